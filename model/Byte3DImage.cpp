@@ -1,0 +1,50 @@
+#include "Byte3DImage.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+bool Byte3DImage::crop(unsigned int* lower, unsigned int* upper)
+{
+    for (int a = 0; a < 3; ++a)
+        if (lower[a] > upper[a] || upper[a] >= size[a])
+            return false;
+
+    const unsigned int nx = upper[0] - lower[0] + 1;
+    const unsigned int ny = upper[1] - lower[1] + 1;
+    const unsigned int nz = upper[2] - lower[2] + 1;
+    unsigned char* cropped = new unsigned char[std::size_t(nx) * ny * nz];
+
+    unsigned char* out = cropped;
+    for (unsigned int z = lower[2]; z <= upper[2]; ++z)
+        for (unsigned int y = lower[1]; y <= upper[1]; ++y)
+        {
+            const std::size_t row = lower[0] + std::size_t(size[0]) * (y + std::size_t(size[1]) * z);
+            std::memcpy(out, data + row, nx);
+            out += nx;
+        }
+
+    size[0] = nx;
+    size[1] = ny;
+    size[2] = nz;
+    delete[] data;
+    data = cropped;
+    return true;
+}
+
+unsigned char* Byte3DImage::pixel(unsigned int const* v, int const* d, int* step, int* stepBound)
+{
+    *step = d[0] + int(size[0]) * (d[1] + int(size[1]) * d[2]);
+
+    int bound = int(std::min({size[0] / 2, size[1] / 2, size[2] / 2}));
+    for (int a = 0; a < 3; ++a)
+    {
+        if (d[a] > 0)
+            bound = std::min(bound, int(size[a] - 1 - v[a]));
+        else if (d[a] < 0)
+            bound = std::min(bound, int(v[a]));
+    }
+    *stepBound = bound;
+
+    return data + (v[0] + std::size_t(size[0]) * (v[1] + std::size_t(size[1]) * v[2]));
+}
