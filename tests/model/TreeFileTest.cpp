@@ -1,0 +1,304 @@
+#include "model/Tree.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+NodeIn3D at(double x, double y, double z, float diameter = 0)
+{
+    return NodeIn3D{x, y, z, 0, diameter};
+}
+
+// A file in the test's own temporary folder, removed afterwards.
+class TempFile
+{
+public:
+    explicit TempFile(std::string const& name)
+    {
+        char pattern[] = "/tmp/vt-tree-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        path_ = dir_ + "/" + name;
+    }
+    ~TempFile()
+    {
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    char const* path() const { return path_.c_str(); }
+    std::string read() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    void write(std::string const& text) const
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << text;
+    }
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+// The small tree of the file format's worked example.
+Tree exampleTree()
+{
+    Tree t(0.5);
+    t.addBranch({at(0, 0, 0), at(1, 0, 0), at(2.5, 0, 0, 1.5f)});
+    return t;
+}
+
+const char* const exampleInternal = "@TreeSkeleton2014_Internal\n"
+                                    "@NumberOfAllNodes 3\n"
+                                    "\t0 0 0 1 0\n"
+                                    "\t1 0 0 2 0\n"
+                                    "\t2.5 0 0 1 1.5\n"
+                                    "@NumberOfBranches 1\n"
+                                    "\t3 0 1 2\n";
+
+const char* const exampleSimple = "@TreeSkeleton2014_Simple\n"
+                                  "@NumberOfBranches 1\n"
+                                  "@NumberOfNodes 3\n"
+                                  "\t0 0 0 1 0\n"
+                                  "\t1 0 0 2 0\n"
+                                  "\t2.5 0 0 1 1.5\n";
+
+void expectSameTree(Tree const& a, Tree const& b)
+{
+    ASSERT_EQ(a.nodeCount(), b.nodeCount());
+    ASSERT_EQ(a.count(), b.count());
+    for (unsigned int n = 0; n < a.nodeCount(); ++n)
+    {
+        EXPECT_EQ(a.node(n).x, b.node(n).x) << "node " << n;
+        EXPECT_EQ(a.node(n).y, b.node(n).y) << "node " << n;
+        EXPECT_EQ(a.node(n).z, b.node(n).z) << "node " << n;
+        EXPECT_EQ(a.node(n).connections, b.node(n).connections) << "node " << n;
+        EXPECT_EQ(a.node(n).diameter, b.node(n).diameter) << "node " << n;
+    }
+    for (unsigned int br = 0; br < a.count(); ++br)
+    {
+        ASSERT_EQ(a.count(br), b.count(br));
+        for (int p = 0; p < a.count(br); ++p)
+            EXPECT_EQ(a.nodeIndex(br, p), b.nodeIndex(br, p));
+    }
+}
+
+// Decimal comma and digit grouping, as a German-style global locale would give.
+struct CommaPunct : std::numpunct<char>
+{
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+class GlobalLocale
+{
+public:
+    explicit GlobalLocale(std::locale const& l) : previous_(std::locale::global(l)) {}
+    ~GlobalLocale() { std::locale::global(previous_); }
+
+private:
+    std::locale previous_;
+};
+} // namespace
+
+TEST(TreeFileSave, WritesTheWorkedExamplesByteForByte)
+{
+    TempFile file("tree.txt");
+    ASSERT_TRUE(exampleTree().save(file.path(), 0));
+    EXPECT_EQ(file.read(), exampleInternal);
+    ASSERT_TRUE(exampleTree().save(file.path(), 1));
+    EXPECT_EQ(file.read(), exampleSimple);
+}
+
+TEST(TreeFileSave, NumbersUseSixSignificantDigitsWhateverTheLocale)
+{
+    GlobalLocale comma(std::locale(std::locale::classic(), new CommaPunct));
+    Tree t(0.5);
+    t.addBranch({at(0.0001, 0.00001, 1234567), at(1234.5678, -0.5, 100000, 0.1f)});
+    TempFile file("tree.txt");
+    ASSERT_TRUE(t.save(file.path(), 0));
+    EXPECT_EQ(file.read(), "@TreeSkeleton2014_Internal\n"
+                           "@NumberOfAllNodes 2\n"
+                           "\t0.0001 1e-05 1.23457e+06 1 0\n"
+                           "\t1234.57 -0.5 100000 1 0.1\n"
+                           "@NumberOfBranches 1\n"
+                           "\t2 0 1\n");
+    Tree back(0.5);
+    ASSERT_TRUE(back.load(file.path()));
+    EXPECT_DOUBLE_EQ(back.node(1).x, 1234.57);
+    EXPECT_DOUBLE_EQ(back.node(0).z, 1234570);
+}
+
+TEST(TreeFileSave, EmptyTreeWritesZeroCountsThatDoNotLoad)
+{
+    TempFile file("tree.txt");
+    ASSERT_TRUE(Tree(0.5).save(file.path(), 0));
+    EXPECT_EQ(file.read(), "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 0\n@NumberOfBranches 0\n");
+    Tree t = exampleTree();
+    EXPECT_FALSE(t.load(file.path()));
+    expectSameTree(t, exampleTree());
+}
+
+TEST(TreeFileSave, FailuresAreReportedAndLeaveFilesAlone)
+{
+    TempFile file("tree.txt");
+    file.write("keep me");
+    EXPECT_FALSE(exampleTree().save(file.path(), 2)) << "unknown format";
+    EXPECT_EQ(file.read(), "keep me");
+    EXPECT_FALSE(exampleTree().save("/nonexistent-dir/tree.txt", 0));
+    if (std::FILE* full = std::fopen("/dev/full", "wb"))
+    {
+        std::fclose(full);
+        EXPECT_FALSE(exampleTree().save("/dev/full", 0)) << "a write error must not pass as success";
+    }
+}
+
+TEST(TreeFileLoad, RoundTripsBothVariants)
+{
+    Tree t(0.5);
+    t.addBranch({at(0, 0, 0), at(1, 0, 0), at(2, 0, 0), at(3, 0, 0)});
+    t.addBranch({at(1.1, 0.2, 0), at(1, 1, 0), at(1, 2, 0.123456789)});
+    t.addBranch({at(3, 0, 0), at(3, 1, 0)});
+    t.setDiameter(4, 2.75);
+
+    TempFile file("tree.txt");
+    ASSERT_TRUE(t.save(file.path(), 0));
+    Tree internal(7.0);
+    ASSERT_TRUE(internal.load(file.path()));
+    EXPECT_EQ(internal.getMergeTolerance(), 7.0);
+    ASSERT_EQ(internal.nodeCount(), t.nodeCount());
+    ASSERT_EQ(internal.count(), t.count());
+    for (unsigned int n = 0; n < t.nodeCount(); ++n)
+    {
+        EXPECT_EQ(internal.node(n).connections, t.node(n).connections);
+        EXPECT_NEAR(internal.node(n).z, t.node(n).z, 1e-6);
+        EXPECT_EQ(internal.node(n).diameter, t.node(n).diameter);
+    }
+    for (unsigned int b = 0; b < t.count(); ++b)
+        EXPECT_EQ(internal.branch(b).size(), t.branch(b).size());
+
+    // The Simple variant rebuilds through insertion: shared ends merge again, counts are recomputed.
+    ASSERT_TRUE(t.save(file.path(), 1));
+    Tree simple(0.001);
+    ASSERT_TRUE(simple.load(file.path()));
+    EXPECT_EQ(simple.nodeCount(), t.nodeCount());
+    EXPECT_EQ(simple.count(), t.count());
+    unsigned int joints = 0;
+    for (unsigned int n = 0; n < simple.nodeCount(); ++n)
+        joints += simple.node(n).connections == 3;
+    EXPECT_EQ(joints, 1u);
+    // Reloaded nodes are numbered in insertion order: (1, 1, 0) is now node 2.
+    EXPECT_EQ(simple.node(2).y, 1.0);
+    EXPECT_EQ(simple.node(2).diameter, 2.75f);
+}
+
+TEST(TreeFileLoad, SimpleVariantMergesEndsWithinHalfAUnit)
+{
+    TempFile file("tree.txt");
+    file.write("@TreeSkeleton2014_Simple\n@NumberOfBranches 2\n"
+               "@NumberOfNodes 2\n\t0 0 0 9 0\n\t5 0 0 9 0\n"
+               "@NumberOfNodes 1\n\t5.4 0.4 -0.4 9 3\n");
+    Tree t(0.001);
+    ASSERT_TRUE(t.load(file.path()));
+    EXPECT_EQ(t.nodeCount(), 2u);
+    EXPECT_EQ(t.count(), 2u);
+    EXPECT_EQ(t.node(1).connections, 2u) << "counts in the file are ignored";
+    EXPECT_EQ(t.node(1).diameter, 3.0f);
+    EXPECT_EQ(t.node(0).connections, 1u);
+}
+
+TEST(TreeFileLoad, LayoutOfWhiteSpaceDoesNotMatter)
+{
+    TempFile file("tree.txt");
+    file.write("\n  @TreeSkeleton2014_Internal @NumberOfAllNodes\t3\n\n0 0 0 1 0 1 0 0\n 2 0 2.5 0 0 1 "
+               "1.5 @NumberOfBranches 1 3\n0\n1\t2   trailing words are never read");
+    Tree t(0.5);
+    ASSERT_TRUE(t.load(file.path()));
+    expectSameTree(t, exampleTree());
+}
+
+TEST(TreeFileLoad, MalformedFilesFailAndLeaveTheTreeUnchanged)
+{
+    struct Case
+    {
+        const char* name;
+        std::string text;
+    };
+    const std::string header = "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 2\n\t0 0 0 1 0\n\t1 0 0 1 0\n";
+    const std::vector<Case> cases = {
+        {"empty file", ""},
+        {"unknown variant", "@TreeSkeleton2015_Internal\n"},
+        {"variant in other case", "@treeskeleton2014_internal\n@NumberOfAllNodes 1\n\t0 0 0 0 0\n"
+                                  "@NumberOfBranches 1\n\t1 0\n"},
+        {"keyword in other case", "@TreeSkeleton2014_Internal\n@numberofallnodes 1\n\t0 0 0 0 0\n"
+                                  "@NumberOfBranches 1\n\t1 0\n"},
+        {"count glued to keyword", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes1\n\t0 0 0 0 0\n"
+                                   "@NumberOfBranches 1\n\t1 0\n"},
+        {"no nodes", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 0\n@NumberOfBranches 1\n\t1 0\n"},
+        {"negative node count", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes -3\n"},
+        {"nodes without branches", header + "@NumberOfBranches 0\n"},
+        {"missing branch keyword", header + "\t2 0 1\n"},
+        {"index equal to node count", header + "@NumberOfBranches 1\n\t2 0 2\n"},
+        {"negative index", header + "@NumberOfBranches 1\n\t2 0 -1\n"},
+        {"empty branch", header + "@NumberOfBranches 1\n\t0\n"},
+        {"branch announces more indices", header + "@NumberOfBranches 2\n\t3 0 1\n\t2 0 1\n"},
+        {"fewer branches than announced", header + "@NumberOfBranches 2\n\t2 0 1\n"},
+        {"node record cut short", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 2\n\t0 0 0 1 0\n\t1 0\n"},
+        {"letters for a number", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 1\n\tx 0 0 1 0\n"
+                                 "@NumberOfBranches 1\n\t1 0\n"},
+        {"comma decimal", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 1\n\t0,5 0 0 1 0\n"
+                          "@NumberOfBranches 1\n\t1 0\n"},
+        {"huge node count", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 2000000000\n\t0 0 0 1 0\n"},
+        {"node count beyond int", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 99999999999\n"},
+        {"huge branch length", header + "@NumberOfBranches 1\n\t2000000000 0 1\n"},
+        {"simple without branches", "@TreeSkeleton2014_Simple\n@NumberOfBranches 0\n"},
+        {"simple wrong node keyword", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n"
+                                      "@NumberOfAllNodes 1\n\t0 0 0 1 0\n"},
+        {"simple branch of no nodes", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n@NumberOfNodes 0\n"},
+        {"simple second branch missing", "@TreeSkeleton2014_Simple\n@NumberOfBranches 2\n"
+                                         "@NumberOfNodes 1\n\t0 0 0 1 0\n"},
+        {"simple huge node count", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n"
+                                   "@NumberOfNodes 2000000000\n\t0 0 0 1 0\n"},
+    };
+    TempFile file("tree.txt");
+    for (Case const& c : cases)
+    {
+        file.write(c.text);
+        Tree t = exampleTree();
+        EXPECT_FALSE(t.load(file.path())) << c.name;
+        expectSameTree(t, exampleTree());
+    }
+    Tree t = exampleTree();
+    EXPECT_FALSE(t.load("/nonexistent-dir/tree.txt"));
+    expectSameTree(t, exampleTree());
+}
+
+TEST(TreeFileLoad, ReadsNumbersAsAStreamDoes)
+{
+    // An integer read stops before ".5", which then starts the next number.
+    TempFile file("tree.txt");
+    file.write("@TreeSkeleton2014_Internal\n@NumberOfAllNodes 1.5 0 0 1 0\n@NumberOfBranches 1\n\t1 0\n");
+    Tree t(0.5);
+    ASSERT_TRUE(t.load(file.path()));
+    EXPECT_EQ(t.nodeCount(), 1u);
+    EXPECT_DOUBLE_EQ(t.node(0).x, 0.5);
+
+    GlobalLocale comma(std::locale(std::locale::classic(), new CommaPunct));
+    file.write(exampleInternal);
+    Tree u(0.5);
+    ASSERT_TRUE(u.load(file.path()));
+    EXPECT_EQ(u.node(2).x, 2.5);
+    EXPECT_EQ(u.node(2).diameter, 1.5f);
+}
