@@ -1,0 +1,402 @@
+#include "treeops/TreeExtend.h"
+
+#include "Fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using fixtures::addChain;
+using fixtures::Point;
+
+namespace
+{
+using ImageType = TreeExtend::ImageType;
+
+ImageType::Pointer makeImage(int nx, int ny, int nz, Point spacing, std::function<double(int, int, int)> const& value)
+{
+    ImageType::Pointer image = ImageType::New();
+    ImageType::SizeType size;
+    size[0] = nx;
+    size[1] = ny;
+    size[2] = nz;
+    image->SetRegions(ImageType::RegionType(size));
+    ImageType::SpacingType s;
+    for (int k = 0; k < 3; ++k)
+        s[k] = spacing[k];
+    image->SetSpacing(s);
+    image->Allocate();
+    double* buffer = image->GetBufferPointer();
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                buffer[x + nx * (y + ny * z)] = value(x, y, z);
+    return image;
+}
+
+// A Hessian that is the same everywhere: eigenvalues -1, -1, 0 with the vessel axis along `axis`, so
+// every goal value is pi/4 times the two cosines. Each step then goes one voxel along the axis.
+void constantVesselAlong(TreeExtend& extend, int axis)
+{
+    extend.computeTensorImage();
+    TreeExtend::TensorImageType::PixelType t;
+    t.Fill(0);
+    const int diagonal[3] = {0, 3, 5}; // xx, yy, zz
+    for (int k = 0; k < 3; ++k)
+        t[diagonal[k]] = (k == axis) ? 0.0 : -1.0;
+    extend.getHessian()->FillBuffer(t);
+}
+
+struct ConstantField
+{
+    ImageType::Pointer image = makeImage(24, 20, 20, {1, 1, 1}, [](int, int, int) { return 0.0; });
+};
+
+void expectAt(NodeIn3D const& n, double x, double y, double z)
+{
+    EXPECT_EQ(n.x, x);
+    EXPECT_EQ(n.y, y);
+    EXPECT_EQ(n.z, z);
+}
+} // namespace
+
+TEST(TreeExtend, Vesselness)
+{
+    Tree tree(0.5);
+    ConstantField field;
+    TreeExtend extend(&tree, field.image, 0.1, 10, 1.0, false, 0.5, 2.0);
+    struct Case
+    {
+        double l1, l2, l3, expected;
+    };
+    const Case cases[] = {
+        {-3, -2, 0, 2},
+        {-3, -2, -0.5, 2 * std::exp(-0.5 * 0.25)}, // l3 <= 0: alpha1 = 0.5
+        {-3, -2, 1, 2 * std::exp(-0.5 * 0.0625)},  // l3 > 0: alpha2 = 2
+        {-1, 1, 2, 0},                             // a blob or a sheet, not a line
+        {0, 0, 0, 0},
+    };
+    for (Case const& c : cases)
+    {
+        itk::FixedArray<double, 3> l;
+        l[0] = c.l1;
+        l[1] = c.l2;
+        l[2] = c.l3;
+        EXPECT_DOUBLE_EQ(extend.vesselness(l), c.expected) << c.l1 << " " << c.l2 << " " << c.l3;
+    }
+}
+
+TEST(TreeExtend, GrowsStraightAlongAConstantVesselUntilTheBorderLayers)
+{
+    ConstantField field;
+    // Along x (size 24) from x = 5: nodes 6 .. 22, then the current voxel lies in the last two layers.
+    Tree tree = fixtures::chain({{4, 10, 10}, {5, 10, 10}});
+    tree.setNode(NodeIn3D{4, 10, 10, 2, 0}, 0); // only the last end is a tip
+    TreeExtend extend(&tree, field.image, 0.1, 1000, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    ASSERT_EQ(result.count(0), 2 + 17);
+    for (int k = 2; k < result.count(0); ++k)
+        expectAt(result.node(0, k), 4.0 + k, 10, 10);
+    EXPECT_EQ(result.node(0, result.count(0) - 1).connections, 1u);
+    EXPECT_EQ(result.node(0, 1).connections, 2u);
+    EXPECT_EQ(result.node(0, 2).diameter, 0.0f);
+}
+
+// Where a tip stops at the border: along an axis where the step is +-1 once the current voxel is in
+// the last two layers, along an axis where the step is 0 on the border layer.
+TEST(TreeExtend, BlockReachingOutsideStopsTheTip)
+{
+    struct Case
+    {
+        const char* name;
+        Point before, tip;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"+x, third-last layer", {20, 10, 10}, {21, 10, 10}, true},
+        {"+x, second-last layer", {21, 10, 10}, {22, 10, 10}, false},
+        {"+x, last layer", {22, 10, 10}, {23, 10, 10}, false},
+        {"-x, third layer", {3, 10, 10}, {2, 10, 10}, true},
+        {"-x, second layer", {2, 10, 10}, {1, 10, 10}, false},
+        {"y on the lower border layer", {4, 0, 10}, {5, 0, 10}, false},
+        {"y next to the lower border layer", {4, 1, 10}, {5, 1, 10}, true},
+        {"z on the upper border layer", {4, 10, 19}, {5, 10, 19}, false},
+        {"z next to the upper border layer", {4, 10, 18}, {5, 10, 18}, true},
+    };
+    ConstantField field;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree tree(0.5);
+        TreeExtend extend(&tree, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
+        constantVesselAlong(extend, 0);
+        NodeIn3D tip = fixtures::at(c.tip);
+        NodeIn3D before = fixtures::at(c.before);
+        const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, nullptr);
+        EXPECT_EQ(!grown.empty(), c.grows);
+    }
+}
+
+TEST(TreeExtend, MaxNodesCapsEveryTip)
+{
+    ConstantField field;
+    for (int maxNodes : {1, 3, 7})
+    {
+        SCOPED_TRACE(maxNodes);
+        Tree tree = fixtures::chain({{8, 10, 10}, {9, 10, 10}, {10, 10, 10}});
+        TreeExtend extend(&tree, field.image, 0.1, maxNodes, 1.0, false, 0.5, 0.5);
+        constantVesselAlong(extend, 0);
+        const Tree result = extend.traverseTree();
+        EXPECT_EQ(result.nodeCount(), 3u + 2u * maxNodes);
+        for (unsigned int n = 3; n < result.nodeCount(); ++n)
+            EXPECT_EQ(result.node(n).diameter, 0.0f);
+    }
+}
+
+TEST(TreeExtend, NoGrowthWithoutNodesOrDirection)
+{
+    ConstantField field;
+    const Point spacing = {0.7, 1.3, 0.9};
+    ImageType::Pointer image = makeImage(24, 20, 20, spacing, [](int, int, int) { return 0.0; });
+    Tree tree = fixtures::chain({{3.1, 7.7, 5.3}, {5.9, 7.7, 5.3}, {8.3, 7.7, 5.3}});
+
+    // maxNodes <= 0: the input positions divided by and multiplied back by the voxel size.
+    for (int maxNodes : {0, -4})
+    {
+        TreeExtend extend(&tree, image, 0.1, maxNodes, 1.0, false, 0.5, 0.5);
+        constantVesselAlong(extend, 0);
+        const Tree result = extend.traverseTree();
+        ASSERT_EQ(result.nodeCount(), tree.nodeCount());
+        for (unsigned int n = 0; n < tree.nodeCount(); ++n)
+        {
+            EXPECT_EQ(result.node(n).x, tree.node(n).x / spacing[0] * spacing[0]);
+            EXPECT_EQ(result.node(n).y, tree.node(n).y / spacing[1] * spacing[1]);
+            EXPECT_EQ(result.node(n).z, tree.node(n).z / spacing[2] * spacing[2]);
+        }
+    }
+
+    // A tip on the position of the node before it has no direction.
+    Tree still = fixtures::chain({{8, 10, 10}, {10, 10, 10}, {10, 10, 10}});
+    ASSERT_EQ(still.nodeCount(), 3u);
+    TreeExtend extend(&still, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    EXPECT_EQ(result.count(0), 3 + 5); // only the first end grew
+    expectAt(result.node(0, 0), 10, 10, 10);
+}
+
+TEST(TreeExtend, TiesGoToTheEarlierBlockEntry)
+{
+    // Vessel axis along y, travel along x: the candidates (11, 9, 10) and (11, 11, 10) have the same
+    // goal value; (11, 11, 10) is the block centre minus (0, -1, 0), which comes first.
+    ConstantField field;
+    Tree tree(0.5);
+    TreeExtend extend(&tree, field.image, 0.1, 1, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 1);
+    NodeIn3D tip = fixtures::at({10, 10, 10});
+    NodeIn3D before = fixtures::at({9, 10, 10});
+    const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, nullptr);
+    ASSERT_EQ(grown.size(), 1u);
+    expectAt(grown[0], 11, 11, 10);
+
+    // Along the axis the block centre (one voxel ahead) ties with the voxel two ahead and wins.
+    TreeExtend straight(&tree, field.image, 0.1, 1, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(straight, 0);
+    const std::vector<NodeIn3D> ahead = straight.extendTip(tip, before, nullptr);
+    ASSERT_EQ(ahead.size(), 1u);
+    expectAt(ahead[0], 11, 10, 10);
+}
+
+TEST(TreeExtend, TipStopsOnReachingAnotherBranch)
+{
+    ConstantField field;
+    // A tip at (5, 10, 10) coming from (4, 10, 10), and a branch crossing its row at x = 9; no other
+    // end is a tip.
+    Tree reach(0.001);
+    addChain(reach, {{4, 10, 10}, {5, 10, 10}});
+    addChain(reach, {{9, 10, 10}, {9, 10, 14}});
+    reach.setNode(NodeIn3D{4, 10, 10, 2, 0}, 0);
+    reach.setNode(NodeIn3D{9, 10, 10, 2, 0}, 2);
+    reach.setNode(NodeIn3D{9, 10, 14, 2, 0}, 3);
+    TreeExtend extend(&reach, field.image, 0.1, 100, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    // New nodes 6, 7, 8, then 9 on the other branch's node: the extension ends there, with a node of
+    // its own as the branch's last node.
+    ASSERT_EQ(result.count(0), 2 + 4);
+    expectAt(result.node(0, 5), 9, 10, 10);
+    EXPECT_NE(result.nodeIndex(0, 5), 2u);
+    EXPECT_EQ(result.node(0, 5).connections, 1u);
+    EXPECT_EQ(result.node(2).connections, 2u); // the reached node is not joined
+    EXPECT_EQ(result.nodeCount(), 4u + 4u);
+}
+
+TEST(TreeExtend, LastEndGrowsFirstAndTheFirstEndSeesItsNodes)
+{
+    // A single branch A, B, P, Q, R, D with both ends tips. D grows first, along -x from x = 12, until
+    // it reaches A at (6, 10, 10). Then A grows along +x and at once reaches D's node at (7, 10, 10).
+    ConstantField field;
+    Tree tree = fixtures::chain({{6, 10, 10}, {5, 10, 10}, {5, 14, 10}, {13, 14, 10}, {13, 10, 10}, {12, 10, 10}});
+    TreeExtend extend(&tree, field.image, 0.1, 100, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    ASSERT_EQ(result.nodeCount(), 6u + 6u + 1u);
+    ASSERT_EQ(result.count(), 1u);
+    ASSERT_EQ(result.count(0), 13);
+    // The branch now runs from the end of D's growth to the new tip beyond A.
+    for (int k = 0; k < 6; ++k)
+        expectAt(result.node(0, k), 6 + k, 10, 10);
+    expectAt(result.node(0, 6), 12, 10, 10); // D
+    expectAt(result.node(0, 11), 6, 10, 10); // A
+    expectAt(result.node(0, 12), 7, 10, 10); // A's single new node
+    EXPECT_EQ(result.node(0, 0).connections, 1u);
+    EXPECT_EQ(result.node(0, 12).connections, 1u);
+    EXPECT_EQ(result.node(0, 11).connections, 2u);
+}
+
+TEST(TreeExtend, OnlyTipsGrow)
+{
+    // Every end lies on the constant vessel, so each would grow if it were allowed to.
+    ConstantField field;
+    Tree tree(0.001);
+    addChain(tree, {{2, 10, 10}, {6, 10, 10}, {10, 10, 10}});    // branch 0: tip, ..., joint
+    addChain(tree, {{10, 10, 10}, {14, 10, 10}});                // branch 1: joint, pass-through
+    addChain(tree, {{10, 10, 10}, {10, 4, 10}});                 // branch 2: joint, tip along y
+    addChain(tree, {{14, 10, 10}, {18, 10, 10}});                // branch 3: pass-through, end
+    tree.setNode(NodeIn3D{18, 10, 10, 3, 0}, tree.nodeIndex(3, 1)); // a joint count on a free end
+    addChain(tree, {{3, 3, 3}});                                 // a single node
+    const unsigned int joint = tree.nodeIndex(0, 2);
+    const unsigned int pass = tree.nodeIndex(1, 1);
+    ASSERT_EQ(tree.node(joint).connections, 3u);
+    ASSERT_EQ(tree.node(pass).connections, 2u);
+    ASSERT_EQ(tree.count(4), 1);
+
+    TreeExtend extend(&tree, field.image, 0.1, 4, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    // The tip (2, 10, 10) grows 1 node (border), branch 2's tip (10, 4, 10) grows 4; nothing else.
+    EXPECT_EQ(result.count(0), 3 + 1);
+    EXPECT_EQ(result.count(1), 2);
+    EXPECT_EQ(result.count(2), 2 + 4);
+    EXPECT_EQ(result.count(3), 2);
+    EXPECT_EQ(result.count(4), 1);
+    EXPECT_EQ(result.nodeCount(), tree.nodeCount() + 5);
+    EXPECT_EQ(result.node(joint).connections, 3u);
+    EXPECT_EQ(result.node(pass).connections, 2u);
+}
+
+TEST(TreeExtend, UnusablePositionsAndVoxelSizesGrowNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ConstantField field;
+    struct Case
+    {
+        const char* name;
+        Point before, tip;
+    };
+    const Case cases[] = {
+        {"nan tip", {4, 10, 10}, {nan, 10, 10}},
+        {"nan before", {nan, 10, 10}, {5, 10, 10}},
+        {"infinite tip", {4, 10, 10}, {5, std::numeric_limits<double>::infinity(), 10}},
+        {"huge tip", {1e300, 10, 10}, {-1e300, 10, 10}},
+        {"far tip", {4e15, 10, 10}, {5e15, 10, 10}},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree tree(0.5);
+        TreeExtend extend(&tree, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
+        constantVesselAlong(extend, 0);
+        NodeIn3D tip = fixtures::at(c.tip);
+        NodeIn3D before = fixtures::at(c.before);
+        EXPECT_TRUE(extend.extendTip(tip, before, nullptr).empty());
+    }
+
+    // A voxel size of 0 (which ITK refuses after storing it) leaves the tree exactly as it was,
+    // where dividing by it would turn every position into NaN.
+    ImageType::Pointer image = makeImage(24, 20, 20, {1, 1, 1}, [](int, int, int) { return 0.0; });
+    ImageType::SpacingType zero;
+    zero[0] = 1;
+    zero[1] = 0;
+    zero[2] = 1;
+    try
+    {
+        image->SetSpacing(zero);
+    }
+    catch (itk::ExceptionObject const&)
+    {
+    }
+    if (image->GetSpacing()[1] != 0)
+        GTEST_SKIP() << "this ITK keeps no zero voxel size";
+    Tree tree = fixtures::chain({{4.1, 10.3, 10}, {5.2, 10.7, 10}});
+    TreeExtend extend(&tree, image, 0.1, 5, 1.0, false, 0.5, 0.5);
+    const Tree result = extend.traverseTree();
+    ASSERT_EQ(result.nodeCount(), 2u);
+    EXPECT_EQ(result.node(1).x, 5.2);
+    EXPECT_EQ(result.node(1).y, 10.7);
+}
+
+TEST(TreeExtend, UniformVolumeGrowsNothing)
+{
+    ImageType::Pointer image = makeImage(20, 20, 20, {0.5, 0.5, 0.5}, [](int, int, int) { return 100.0; });
+    Tree tree = fixtures::chain({{2, 5, 5}, {3, 5, 5}, {4, 5, 5}});
+    TreeExtend extend(&tree, image, 0.01, 10, 1.0, false, 0.5, 0.5);
+    const Tree result = extend.getResult();
+    EXPECT_EQ(result.nodeCount(), 3u);
+}
+
+TEST(TreeExtend, FollowsABendingTubeToTheBorder)
+{
+    // A bright tube along +x at y = z = 8, a quarter circle of radius 12 around (14, 20, 8), then
+    // along +y at x = 26 to the border (volume 36 x 36 x 16, voxel size 0.5).
+    const double cx = 14, cy = 20, radius = 12;
+    // Nearest point of the centre line.
+    auto nearest = [=](double x, double y, double z) -> Point {
+        (void)z;
+        if (x <= cx)
+            return {x, cy - radius, 8};
+        if (y >= cy)
+            return {cx + radius, y, 8};
+        const double r = std::hypot(x - cx, y - cy);
+        return {cx + (x - cx) * radius / r, cy + (y - cy) * radius / r, 8};
+    };
+    auto distanceToPath = [=](double x, double y, double z) {
+        const Point p = nearest(x, y, z);
+        return std::sqrt((x - p[0]) * (x - p[0]) + (y - p[1]) * (y - p[1]) + (z - p[2]) * (z - p[2]));
+    };
+    const double s = 0.5;
+    ImageType::Pointer image = makeImage(36, 36, 16, {s, s, s}, [&](int x, int y, int z) {
+        const double d = distanceToPath(x, y, z);
+        return 200.0 * std::exp(-d * d / (2 * 1.0 * 1.0));
+    });
+    // A branch on the straight part, its first end a joint so that only the last end grows.
+    Tree tree = fixtures::chain({{4 * s, 8 * s, 8 * s}, {6 * s, 8 * s, 8 * s}, {8 * s, 8 * s, 8 * s}});
+    tree.setNode(NodeIn3D{4 * s, 8 * s, 8 * s, 3, 0}, 0);
+    TreeExtend extend(&tree, image, 0.05, 200, 1.0 * s, false, 0.5, 0.5);
+    const Tree result = extend.getResult();
+
+    ASSERT_EQ(result.count(), 1u);
+    const int length = result.count(0);
+    ASSERT_GT(length, 3 + 20);
+    double previousY = 0;
+    for (int k = 3; k < length; ++k)
+    {
+        const NodeIn3D n = result.node(0, k);
+        EXPECT_EQ(n.x / s, std::round(n.x / s)); // new nodes lie on voxels
+        // Every new node lies within one voxel, on every axis, of the nearest point of the centre line.
+        const Point at = {n.x / s, n.y / s, n.z / s};
+        const Point p = nearest(at[0], at[1], at[2]);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_LE(std::fabs(at[a] - p[a]), 1.0) << "node " << k << " at " << at[0] << " " << at[1] << " " << at[2];
+        EXPECT_GE(n.y, previousY);
+        previousY = n.y;
+    }
+    // It went round the bend and stopped in the last two y layers before the border.
+    const NodeIn3D last = result.node(0, length - 1);
+    EXPECT_NEAR(last.x / s, 26, 1.0);
+    EXPECT_GE(last.y / s, 36 - 2);
+    EXPECT_LT(length - 3, 200);
+}
