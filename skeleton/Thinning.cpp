@@ -256,7 +256,8 @@ void thinPadded(PaddedVolume& pv)
         if (c[dir] & kObject)
           continue;
         std::uint32_t const n = gather(c, pv.rows);
-        if (__builtin_popcount(n) == 2) // the centre and a single neighbour: the end of a curve
+        std::uint32_t const neighbours = n & ~kCentre;
+        if ((neighbours & (neighbours - 1)) == 0 && neighbours != 0) // a single neighbour: end of a curve
           continue;
         if (eulerChangeMask(n, LUT) != 0)
           continue;
@@ -282,16 +283,16 @@ void thinPadded(PaddedVolume& pv)
 
       // Update the border list: drop the removed voxels, add their face neighbours that were not yet
       // listed. Each face offset applied to the sorted removals gives a sorted stream.
-      for (int f = 0; f < 6; ++f) {
-        stream[f].clear();
-        for (Index p : removed) {
+      for (auto& s : stream)
+        s.clear();
+      for (Index p : removed)
+        for (int f = 0; f < 6; ++f) {
           unsigned char& q = buf[p + face[f]];
           if (q == kObject) {
             q |= kListed;
             stream[f].push_back(static_cast<Index>(p + face[f]));
           }
         }
-      }
       added.clear();
       for (auto const& s : stream) {
         merged.resize(added.size() + s.size());

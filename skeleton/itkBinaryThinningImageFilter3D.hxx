@@ -5,6 +5,7 @@
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
 
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -71,18 +72,23 @@ BinaryThinningImageFilter3D<TInputImage, TOutputImage>::ComputeThinImage()
 
   // The thinning runs on a plain 0/1 byte raster of the region (x fastest): for a byte image that is
   // the output's own buffer, which holds exactly the region.
+  // Working memory that cannot be had is reported like the toolkit's own allocation failures.
   using OutputPixel = typename OutputImageType::PixelType;
-  if constexpr (std::is_same_v<OutputPixel, unsigned char>) {
-    thinning::thinVolume(thinImage->GetBufferPointer(), size[0], size[1], size[2]);
-  } else {
-    std::vector<unsigned char> voxels(region.GetNumberOfPixels());
-    ImageRegionConstIterator<OutputImageType> in(thinImage, region);
-    for (std::size_t i = 0; !in.IsAtEnd(); ++in, ++i)
-      voxels[i] = in.Get() == OutputPixel(1) ? 1 : 0;
-    thinning::thinVolume(voxels.data(), size[0], size[1], size[2]);
-    ImageRegionIterator<OutputImageType> out(thinImage, region);
-    for (std::size_t i = 0; !out.IsAtEnd(); ++out, ++i)
-      out.Set(OutputPixel(voxels[i]));
+  try {
+    if constexpr (std::is_same_v<OutputPixel, unsigned char>) {
+      thinning::thinVolume(thinImage->GetBufferPointer(), size[0], size[1], size[2]);
+    } else {
+      std::vector<unsigned char> voxels(region.GetNumberOfPixels());
+      ImageRegionConstIterator<OutputImageType> in(thinImage, region);
+      for (std::size_t i = 0; !in.IsAtEnd(); ++in, ++i)
+        voxels[i] = in.Get() == OutputPixel(1) ? 1 : 0;
+      thinning::thinVolume(voxels.data(), size[0], size[1], size[2]);
+      ImageRegionIterator<OutputImageType> out(thinImage, region);
+      for (std::size_t i = 0; !out.IsAtEnd(); ++out, ++i)
+        out.Set(OutputPixel(voxels[i]));
+    }
+  } catch (const std::bad_alloc&) {
+    throw MemoryAllocationError(__FILE__, __LINE__, "Not enough memory to thin the image", ITK_LOCATION);
   }
 
   itkDebugMacro(<< "ComputeThinImage End");
