@@ -71,8 +71,8 @@ BinaryThinningImageFilter3D<TInputImage, TOutputImage>::ComputeThinImage()
   auto const size = region.GetSize();
 
   // The thinning runs on a plain 0/1 byte raster of the region (x fastest): for a byte image that is
-  // the output's own buffer, which holds exactly the region.
-  // Working memory that cannot be had is reported like the toolkit's own allocation failures.
+  // the output's own buffer, which holds exactly the region. Working memory that cannot be had is
+  // reported like the toolkit's own allocation failures.
   using OutputPixel = typename OutputImageType::PixelType;
   try {
     if constexpr (std::is_same_v<OutputPixel, unsigned char>) {

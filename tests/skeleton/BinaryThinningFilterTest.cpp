@@ -413,4 +413,19 @@ TEST(BinaryThinning, MatchesVoxelByVoxelProcedureOnRandomVolumes)
   EXPECT_GT(setBacks, 0);
 }
 
+TEST(BinaryThinning, ImageWithoutVoxelsGivesEmptyOutput)
+{
+  for (auto const& size : { Voxel{ 0, 4, 4 }, Voxel{ 4, 0, 0 } }) {
+    Image::Pointer image = Image::New();
+    Image::RegionType region;
+    region.SetSize({ { Image::SizeValueType(size[0]), Image::SizeValueType(size[1]), Image::SizeValueType(size[2]) } });
+    image->SetRegions(region);
+    image->Allocate(true);
+    Filter::Pointer filter = Filter::New();
+    filter->SetInput(image);
+    ASSERT_NO_THROW(filter->Update());
+    EXPECT_EQ(filter->GetOutput()->GetBufferedRegion(), region);
+  }
+}
+
 } // namespace
