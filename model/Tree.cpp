@@ -495,10 +495,10 @@ void Tree::ensureLookup()
     if (lookup.valid)
         return;
     invalidateLookup();
-    // Cells a little larger than the widest reach of the insertion tests, so that the nodes within
-    // reach of a point lie in at most 3 cells per axis. Cell indices must fit in 32 bits: nodes
-    // beyond 2^24 cells from the origin are kept in a plain list instead.
-    const double cell = std::max(mergeTolerance, loopReach) * 1.25;
+    // Cells wider than twice the widest reach of the insertion tests, so that the nodes within reach
+    // of a point lie in at most 2 cells per axis. Cell indices must fit in 32 bits: nodes beyond
+    // 2^24 cells from the origin are kept in a plain list instead.
+    const double cell = std::max(mergeTolerance, loopReach) * 2.5;
     const double bound = cell * 16777216.0;
     lookup.grid = std::isfinite(mergeTolerance) && std::isfinite(bound);
     if (lookup.grid)

@@ -189,18 +189,18 @@ public:
                                        1e30,
                                        -1e30,
                                        4e7,
-                                       // on and beside the boundaries of cells of size 1.375 and of the reach 1.1
-                                       1.375,
-                                       2.75 - 1.1,
-                                       -2.75 + 1.1,
+                                       // on and beside the boundaries of grid cells (size 2.75) and of the reach 1.1
+                                       2.75,
+                                       5.5 - 1.1,
+                                       -5.5 + 1.1,
                                        1.1,
                                        std::nextafter(1.1, 2.0),
                                        0.5,
                                        std::nextafter(0.5, 0.0),
-                                       // around the edge of the grid (2^24 cells of size 1.375)
-                                       23068672.0 - 0.3,
-                                       23068672.0 + 0.4,
-                                       -23068672.0 - 0.2};
+                                       // around the edge of the grid (2^24 cells of size 2.75)
+                                       46137344.0 - 0.3,
+                                       46137344.0 + 0.4,
+                                       -46137344.0 - 0.2};
             return specials[below(sizeof(specials) / sizeof(specials[0]))];
         }
         double value = std::isfinite(from) && std::fabs(from) < s.box ? from + below(3) - 1
@@ -350,7 +350,7 @@ TEST(TreeIndex, RandomEditsGiveTheTreeOfPlainScans)
         {"tolerance not a number", nan, false, 0.3, 0.05, 3},
         {"infinite tolerance", inf, false, 0.3, 0.05, 3},
         {"huge tolerance", 1e300, false, 0.3, 0.05, 3},
-        {"far positions", 0.5, false, 0.0, 0.0, 3e7},
+        {"far positions", 0.5, false, 0.0, 0.0, 6e7},
     };
     int sets = 0;
     for (Scenario const& s : scenarios)
@@ -370,10 +370,11 @@ TEST(TreeIndex, EndsAtTheReachAcrossCellBoundariesMatchPlainScans)
     for (bool loops : {false, true})
     {
         const double reach = loops ? 1.1 : 0.5;
-        const double cell = 1.375;
+        const double cell = 2.75; // the grid's cell size for tolerances up to 1.1
         int cases = 0;
         for (int k = -3; k <= 3; ++k)
-            for (double q : {std::nextafter(k * cell, -10.0), k * cell, std::nextafter(k * cell, 10.0)})
+            for (double q : {std::nextafter(k * cell, -10.0), k * cell, std::nextafter(k * cell, 10.0),
+                             k * cell - 1e-300, k * cell + 1e-300})
                 for (double sign : {-1.0, 1.0})
                 {
                     const double p = q + sign * reach;
