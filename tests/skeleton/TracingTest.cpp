@@ -1,8 +1,12 @@
 #include "skeleton/BuildTree.h"
+#include "skeleton/itkBinaryThinningImageFilter3D.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <random>
 #include <vector>
 
 namespace
@@ -317,4 +321,148 @@ TEST(SkeletonTracing, RingBetweenTwoTailsStaysOpen)
     EXPECT_EQ(tree.nodeCount(), 14u);
     EXPECT_EQ(tree.disconnectedNumber(nullptr), 1u);
     EXPECT_EQ(nonZeroCount(image), 0);
+}
+
+namespace
+{
+// Sets every voxel within `radius` of the segment from a to b.
+void drawTube(Image::Pointer image, std::array<double, 3> a, std::array<double, 3> b, double radius)
+{
+    const auto size = image->GetLargestPossibleRegion().GetSize();
+    for (long z = 0; z < long(size[2]); ++z)
+        for (long y = 0; y < long(size[1]); ++y)
+            for (long x = 0; x < long(size[0]); ++x)
+            {
+                const double p[3] = {double(x), double(y), double(z)};
+                double ab2 = 0, t = 0;
+                for (int i = 0; i < 3; ++i)
+                {
+                    ab2 += (b[i] - a[i]) * (b[i] - a[i]);
+                    t += (p[i] - a[i]) * (b[i] - a[i]);
+                }
+                t = std::min(1.0, std::max(0.0, t / ab2));
+                double d2 = 0;
+                for (int i = 0; i < 3; ++i)
+                {
+                    const double c = a[i] + t * (b[i] - a[i]) - p[i];
+                    d2 += c * c;
+                }
+                if (d2 <= radius * radius)
+                    image->SetPixel(idx(x, y, z), 255);
+            }
+}
+} // namespace
+
+TEST(SkeletonTracing, ThinnedYVesselIsOneTreeWithThreeTipsAndAJoint)
+{
+    Image::Pointer vessel = makeImage(23, 26, 13, {});
+    drawTube(vessel, {11, 3, 6}, {11, 13, 6}, 1.8);
+    drawTube(vessel, {11, 13, 6}, {4, 22, 6}, 1.5);
+    drawTube(vessel, {11, 13, 6}, {18, 22, 6}, 1.5);
+
+    using Thinning = itk::BinaryThinningImageFilter3D<Image, Image>;
+    Thinning::Pointer thinning = Thinning::New();
+    thinning->SetInput(vessel);
+    thinning->Update();
+    Image::Pointer skeleton = thinning->GetOutput();
+    skeleton->DisconnectPipeline();
+    const int skeletonVoxels = nonZeroCount(skeleton);
+    ASSERT_GT(skeletonVoxels, 20);
+
+    const Tree tree = Builder::skeletonToTree(skeleton, idx(11, 0, 6));
+    EXPECT_EQ(int(tree.nodeCount()), skeletonVoxels);
+    EXPECT_EQ(nonZeroCount(skeleton), 0);
+    EXPECT_EQ(tree.disconnectedNumber(nullptr), 1u);
+    unsigned int tips = 0, joints = 0;
+    for (unsigned int n = 0; n < tree.nodeCount(); ++n)
+    {
+        tips += tree.node(n).connections < 2 ? 1 : 0;
+        joints += tree.node(n).connections > 2 ? 1 : 0;
+    }
+    EXPECT_EQ(tips, 3u);
+    EXPECT_GE(joints, 1u);
+    EXPECT_EQ(tree.count(), 3u);
+    // The first branch starts at the tip nearest to the seed point, the end of the stem.
+    const NodeIn3D stemEnd = tree.node(0, 0);
+    EXPECT_NEAR(stemEnd.x, 11, 1.5);
+    EXPECT_LE(stemEnd.y, 6);
+}
+
+TEST(SkeletonTracing, BranchEndingBesideTheStartIsAttachedToIt)
+{
+    // From the start S the walk first runs up a short arm; backing out to S it runs round a loop whose
+    // last voxel lies diagonally beside S, and that end is attached to S.
+    const std::vector<Voxel> voxels = {{3, 5, 3}, {3, 6, 3}, {3, 7, 3}, {4, 4, 3}, {4, 3, 3},
+                                       {3, 2, 3}, {2, 3, 3}, {2, 4, 3}};
+    Image::Pointer image = makeImage(7, 10, 7, voxels);
+    const Tree tree = Builder::skeletonToTree(image, idx(3, 5, 3));
+    ASSERT_EQ(tree.count(), 2u);
+    EXPECT_EQ(nodesOf(tree, 0), (std::vector<Voxel>{{3, 5, 3}, {3, 6, 3}, {3, 7, 3}}));
+    EXPECT_EQ(nodesOf(tree, 1), (std::vector<Voxel>{{3, 5, 3}, {4, 4, 3}, {4, 3, 3}, {3, 2, 3}, {2, 3, 3},
+                                                   {2, 4, 3}, {3, 5, 3}}));
+    EXPECT_EQ(tree.nodeIndex(1, 0), 0u);
+    EXPECT_EQ(tree.nodeIndex(1, 6), 0u);
+    EXPECT_EQ(tree.nodeCount(), 8u);
+    // The attachment changes no count: S has its two branch ends, the loop's last voxel stays at 1.
+    EXPECT_EQ(tree.node(0).connections, 2u);
+    EXPECT_EQ(tree.node(7).connections, 1u);
+}
+
+TEST(SkeletonTracing, WholeTracingEqualsRepeatedSingleTraces)
+{
+    // skeletonToTree visits the seeds once in order of distance; starting every trace with a fresh
+    // search of the seed list must give the same tree, on random scattered skeletons with many parts.
+    std::mt19937 random(7);
+    for (int round = 0; round < 40; ++round)
+    {
+        const unsigned long n = 6 + random() % 7;
+        std::vector<Voxel> on;
+        const unsigned int density = 5 + random() % 20; // percent
+        for (unsigned long z = 0; z < n; ++z)
+            for (unsigned long y = 0; y < n; ++y)
+                for (unsigned long x = 0; x < n; ++x)
+                    if (random() % 100 < density)
+                        on.push_back(Voxel{long(x), long(y), long(z)});
+        const std::array<double, 3> spacing = {0.5 + (random() % 4) * 0.25, 1.0, 2.5};
+        const itk::Index<3> seedPoint = idx(long(random() % 20) - 5, long(random() % 20) - 5, long(random() % n));
+
+        Image::Pointer whole = makeImage(n, n, n, on, spacing);
+        const Tree traced = Builder::skeletonToTree(whole, seedPoint);
+
+        Image::Pointer stepwise = makeImage(n, n, n, on, spacing);
+        Tree expected(0.5);
+        std::vector<itk::Index<3>> seeds;
+        Builder::findSeedsForTree(stepwise, &seeds);
+        int traces = 0;
+        while (Builder::skeletonToTreeIntSpace(stepwise, &expected, &seeds, seedPoint))
+            ++traces;
+        for (unsigned int i = 0; i < expected.nodeCount(); ++i)
+        {
+            NodeIn3D node = expected.node(i);
+            node.x *= spacing[0];
+            node.y *= spacing[1];
+            node.z *= spacing[2];
+            expected.setNode(node, i);
+        }
+
+        ASSERT_EQ(traced.nodeCount(), expected.nodeCount()) << round;
+        ASSERT_EQ(traced.count(), expected.count()) << round;
+        for (unsigned int i = 0; i < traced.nodeCount(); ++i)
+        {
+            EXPECT_EQ(traced.node(i).x, expected.node(i).x);
+            EXPECT_EQ(traced.node(i).y, expected.node(i).y);
+            EXPECT_EQ(traced.node(i).z, expected.node(i).z);
+            EXPECT_EQ(traced.node(i).connections, expected.node(i).connections);
+        }
+        for (unsigned int b = 0; b < traced.count(); ++b)
+        {
+            ASSERT_EQ(traced.count(b), expected.count(b));
+            for (unsigned int p = 0; p < unsigned(traced.count(b)); ++p)
+                EXPECT_EQ(traced.nodeIndex(b, p), expected.nodeIndex(b, p));
+        }
+        for (unsigned long i = 0; i < n * n * n; ++i)
+            EXPECT_EQ(whole->GetBufferPointer()[i], stepwise->GetBufferPointer()[i]);
+        if (::testing::Test::HasFailure())
+            return;
+    }
 }
