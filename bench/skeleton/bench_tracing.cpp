@@ -1,5 +1,6 @@
 // Traces reproducible drawn skeletons (random trees of one-voxel-wide 26-connected paths, crossing
-// each other here and there) of growing size and prints the time and memory that tracing takes.
+// each other here and there; voxels of 0.4 x 0.4 x 0.7) of growing size and prints the time and
+// memory that tracing takes: seed search, traces and scaling to physical units.
 //
 //   bench_tracing [voxels ...]     default: 10000 20000 100000 200000 1000000 2000000
 //
@@ -51,6 +52,11 @@ Image::Pointer drawSkeleton(long target, unsigned int seed, long& drawn)
     size.Fill(static_cast<Image::SizeValueType>(side));
     image->SetRegions(Image::RegionType(size));
     image->Allocate(true);
+    Image::SpacingType spacing; // sub-millimetre voxels, as in angiography volumes
+    spacing[0] = 0.4;
+    spacing[1] = 0.4;
+    spacing[2] = 0.7;
+    image->SetSpacing(spacing);
     unsigned char* data = image->GetBufferPointer();
     auto offset = [side](long x, long y, long z) { return static_cast<std::size_t>(x + side * (y + side * z)); };
 
