@@ -2,6 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+
+namespace
+{
+const std::uint32_t noNode = 0xffffffffu;     // no node, branch position or occurrence
+const std::uint32_t unusedSlot = 0xffffffffu; // Lookup::Cell::head of a free hash slot
+const std::uint32_t chainEnd = 0xfffffffeu;   // end of a cell's chain of nodes
+} // namespace
 
 Tree::Tree(double mergeTolerance) : mergeTolerance(mergeTolerance) {}
 
@@ -50,7 +58,10 @@ bool Tree::setNode(NodeIn3D record, unsigned int n)
 {
     if (n >= nodes.size())
         return false;
+    gridRemove(n);
     nodes[n] = record;
+    gridInsert(n);
+    noteConnections(n);
     return true;
 }
 
@@ -58,9 +69,11 @@ bool Tree::setNode(unsigned int n, double x, double y, double z)
 {
     if (n >= nodes.size())
         return false;
+    gridRemove(n);
     nodes[n].x = x;
     nodes[n].y = y;
     nodes[n].z = z;
+    gridInsert(n);
     return true;
 }
 
@@ -172,17 +185,21 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
     for (std::size_t i = 0; i < k; ++i)
         v[i].connections = (i == 0 || i == k - 1) ? 1 : 2;
 
-    // Scan the existing nodes for one end; bestDistance carries over from the first end's scan to
-    // the last end's.
+    ensureLookup();
+
+    // Scan the existing nodes for one end, in index order; bestDistance carries over from the first
+    // end's scan to the last end's. Only nodes within the reach of the tests can change the result,
+    // so where the grid can list them, the scan visits just those, still in index order.
+    const double reach = closeLoops ? std::max(mergeTolerance, loopReach) : mergeTolerance;
+    std::vector<unsigned int> near;
     auto scan = [&](NodeIn3D const& end, double& bestDistance) {
         EndScan result;
-        for (unsigned int n = 0; n < existing; ++n)
-        {
+        auto visit = [&](unsigned int n) {
             if (matches(end, nodes[n]))
             {
                 result.match = n;
                 result.candidate = -1;
-                break;
+                return true;
             }
             if (closeLoops && inLoopReach(end, nodes[n]))
             {
@@ -193,6 +210,19 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
                     result.candidate = n;
                 }
             }
+            return false;
+        };
+        if (gatherNear(end, reach, existing, near))
+        {
+            for (unsigned int n : near)
+                if (visit(n))
+                    break;
+        }
+        else
+        {
+            for (unsigned int n = 0; n < existing; ++n)
+                if (visit(n))
+                    break;
         }
         return result;
     };
@@ -228,8 +258,15 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
     }
 
     nodes.resize(next);
+    lookup.nextInCell.resize(next, noNode);
+    lookup.occurrenceHead.resize(next, noNode);
     for (std::size_t i = 0; i < k; ++i)
+    {
+        if (indices[i] < existing)
+            gridRemove(indices[i]);
         nodes[indices[i]] = v[i];
+        gridInsert(indices[i]);
+    }
 
     if (first.candidate >= 0)
         indices.insert(indices.begin(), static_cast<unsigned int>(first.candidate));
@@ -237,26 +274,56 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
         indices.push_back(static_cast<unsigned int>(last.candidate));
 
     branches.push_back(BasicBranch{std::move(indices)});
+    lookup.jointFrom.push_back(noNode);
+    addBranchInteriors(count() - 1);
+    if (first.match >= 0)
+        noteConnections(static_cast<unsigned int>(first.match));
+    if (last.match >= 0)
+        noteConnections(static_cast<unsigned int>(last.match));
     cutBranches();
     return true;
 }
 
+// Cuts every branch that holds an interior joint at its first one. Only the branches that may hold
+// one (see Lookup::pending) are looked at, in branch order, which cuts the same branches at the same
+// positions and appends the pieces in the same order as a pass over all branches.
 void Tree::cutBranches()
 {
-    const std::size_t existing = branches.size();
-    for (std::size_t b = 0; b < existing; ++b)
+    ensureLookup();
+    std::vector<std::uint32_t> work;
+    work.swap(lookup.pending);
+    std::sort(work.begin(), work.end());
+    work.erase(std::unique(work.begin(), work.end()), work.end());
+
+    for (std::uint32_t b : work)
     {
+        const std::uint32_t from = lookup.jointFrom[b];
+        if (from == noNode)
+            continue;
+        lookup.jointFrom[b] = noNode;
         std::vector<unsigned int>& list = branches[b].nodeIndices;
-        for (std::size_t p = 1; p + 1 < list.size(); ++p)
+        std::size_t p = std::max<std::size_t>(from, 1);
+        while (p + 1 < list.size() && nodes[list[p]].connections < 3)
+            ++p;
+        if (p + 1 >= list.size())
+            continue;
+
+        // Positions p to the end become a new branch; the joint at p is an end of both pieces.
+        const unsigned int tailNumber = count();
+        std::uint32_t tailJoint = noNode;
+        removeInterior(list[p], b, static_cast<unsigned int>(p));
+        for (std::size_t q = p + 1; q + 1 < list.size(); ++q)
         {
-            if (nodes[list[p]].connections >= 3)
-            {
-                BasicBranch tail{std::vector<unsigned int>(list.begin() + p, list.end())};
-                list.resize(p + 1);
-                branches.push_back(std::move(tail)); // may reallocate: `list` is not used after this
-                break;
-            }
+            moveInterior(list[q], b, static_cast<unsigned int>(q), tailNumber, static_cast<unsigned int>(q - p));
+            if (tailJoint == noNode && nodes[list[q]].connections >= 3)
+                tailJoint = static_cast<std::uint32_t>(q - p);
         }
+        BasicBranch tail{std::vector<unsigned int>(list.begin() + p, list.end())};
+        list.resize(p + 1);
+        branches.push_back(std::move(tail)); // may reallocate: `list` is not used after this
+        lookup.jointFrom.push_back(tailJoint);
+        if (tailJoint != noNode)
+            lookup.pending.push_back(tailNumber);
     }
 }
 
@@ -272,6 +339,8 @@ bool Tree::expandBranch(unsigned int b, unsigned int position, std::vector<NodeI
     if (nodes[tip].connections != 1)
         return false;
 
+    ensureLookup();
+    removeBranchInteriors(b);
     if (position == 0 && lastPosition != 0)
         std::reverse(list.begin(), list.end());
     nodes[tip].connections += 1;
@@ -282,8 +351,13 @@ bool Tree::expandBranch(unsigned int b, unsigned int position, std::vector<NodeI
         NodeIn3D added = extension[j];
         added.connections = (j + 1 == extension.size()) ? 1 : 2;
         nodes.push_back(added);
+        lookup.nextInCell.push_back(noNode);
+        lookup.occurrenceHead.push_back(noNode);
+        gridInsert(static_cast<unsigned int>(nodes.size() - 1));
         list.push_back(static_cast<unsigned int>(first + j));
     }
+    addBranchInteriors(b);
+    noteConnections(tip);
     return true;
 }
 
@@ -291,6 +365,8 @@ bool Tree::removeBranch(unsigned int b)
 {
     if (b >= branches.size())
         return false;
+    // Node and branch numbers change throughout; the lookup is built again when next needed.
+    invalidateLookup();
 
     auto lower = [](unsigned int& c) {
         if (c > 0)
@@ -386,4 +462,271 @@ bool Tree::removeBranch(unsigned int b)
         }
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup structures
+
+void Tree::Lookup::swap(Lookup& other) noexcept
+{
+    std::swap(valid, other.valid);
+    std::swap(grid, other.grid);
+    std::swap(cellSize, other.cellSize);
+    std::swap(gridBound, other.gridBound);
+    cells.swap(other.cells);
+    std::swap(usedCells, other.usedCells);
+    nextInCell.swap(other.nextInCell);
+    outside.swap(other.outside);
+    occurrenceHead.swap(other.occurrenceHead);
+    occurrences.swap(other.occurrences);
+    std::swap(freeOccurrence, other.freeOccurrence);
+    jointFrom.swap(other.jointFrom);
+    pending.swap(other.pending);
+}
+
+void Tree::invalidateLookup()
+{
+    Lookup empty;
+    lookup.swap(empty);
+}
+
+void Tree::ensureLookup()
+{
+    if (lookup.valid)
+        return;
+    invalidateLookup();
+    // Cells wider than twice the widest reach of the insertion tests, so that the nodes within reach
+    // of a point lie in at most 2 cells per axis. Cell indices must fit in 32 bits: nodes beyond
+    // 2^24 cells from the origin are kept in a plain list instead.
+    const double cell = std::max(mergeTolerance, loopReach) * 2.5;
+    const double bound = cell * 16777216.0;
+    lookup.grid = std::isfinite(mergeTolerance) && std::isfinite(bound);
+    if (lookup.grid)
+    {
+        lookup.cellSize = cell;
+        lookup.gridBound = bound;
+    }
+    lookup.valid = true;
+    lookup.nextInCell.assign(nodes.size(), chainEnd);
+    lookup.occurrenceHead.assign(nodes.size(), noNode);
+    for (unsigned int n = 0; n < nodeCount(); ++n)
+        gridInsert(n);
+    lookup.jointFrom.assign(branches.size(), noNode);
+    for (unsigned int b = 0; b < count(); ++b)
+        addBranchInteriors(b);
+}
+
+bool Tree::cellOf(NodeIn3D const& node, std::int32_t cell[3]) const
+{
+    const double position[3] = {node.x, node.y, node.z};
+    for (int a = 0; a < 3; ++a)
+    {
+        if (!(std::fabs(position[a]) <= lookup.gridBound)) // also false for NaN
+            return false;
+        cell[a] = static_cast<std::int32_t>(std::floor(position[a] / lookup.cellSize));
+    }
+    return true;
+}
+
+std::size_t Tree::findCell(std::int32_t const cell[3]) const
+{
+    std::uint64_t h = static_cast<std::uint32_t>(cell[0]) * 0x9E3779B97F4A7C15ull;
+    h ^= static_cast<std::uint32_t>(cell[1]) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<std::uint32_t>(cell[2]) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    const std::size_t mask = lookup.cells.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(h) & mask;
+    while (true)
+    {
+        Lookup::Cell const& c = lookup.cells[slot];
+        if (c.head == unusedSlot || (c.x == cell[0] && c.y == cell[1] && c.z == cell[2]))
+            return slot;
+        slot = (slot + 1) & mask;
+    }
+}
+
+void Tree::gridInsert(unsigned int n)
+{
+    if (!lookup.valid || !lookup.grid)
+        return;
+    std::int32_t cell[3];
+    if (!cellOf(nodes[n], cell))
+    {
+        lookup.outside.push_back(n);
+        return;
+    }
+    if ((lookup.usedCells + 1) * 2 > lookup.cells.size())
+    {
+        std::vector<Lookup::Cell> old;
+        old.swap(lookup.cells);
+        lookup.cells.assign(std::max<std::size_t>(64, old.size() * 2), Lookup::Cell{0, 0, 0, unusedSlot});
+        for (Lookup::Cell const& c : old)
+            if (c.head != unusedSlot)
+            {
+                const std::int32_t key[3] = {c.x, c.y, c.z};
+                lookup.cells[findCell(key)] = c;
+            }
+    }
+    Lookup::Cell& c = lookup.cells[findCell(cell)];
+    if (c.head == unusedSlot)
+    {
+        c = Lookup::Cell{cell[0], cell[1], cell[2], chainEnd};
+        ++lookup.usedCells;
+    }
+    lookup.nextInCell[n] = c.head;
+    c.head = n;
+}
+
+void Tree::gridRemove(unsigned int n)
+{
+    if (!lookup.valid || !lookup.grid)
+        return;
+    std::int32_t cell[3];
+    if (!cellOf(nodes[n], cell))
+    {
+        auto at = std::find(lookup.outside.begin(), lookup.outside.end(), n);
+        if (at != lookup.outside.end())
+            lookup.outside.erase(at);
+        return;
+    }
+    if (lookup.cells.empty())
+        return;
+    Lookup::Cell& c = lookup.cells[findCell(cell)];
+    if (c.head == unusedSlot)
+        return;
+    for (std::uint32_t* link = &c.head; *link != chainEnd; link = &lookup.nextInCell[*link])
+        if (*link == n)
+        {
+            *link = lookup.nextInCell[n];
+            return;
+        }
+}
+
+// Lists, in index order, the nodes below `existing` that may lie within `reach` of `point` on every
+// axis (a superset: the caller applies the exact tests). False when the grid cannot answer, and the
+// caller then scans every node.
+bool Tree::gatherNear(NodeIn3D const& point, double reach, unsigned int existing,
+                      std::vector<unsigned int>& out) const
+{
+    if (!lookup.grid)
+        return false;
+    out.clear();
+    const double position[3] = {point.x, point.y, point.z};
+    std::int64_t low[3], high[3];
+    for (int a = 0; a < 3; ++a)
+    {
+        const double v = position[a];
+        if (!(std::fabs(v) <= lookup.gridBound))
+            return false;
+        // The margin covers the rounding of the per-axis test and of these sums, so that every node
+        // that passes the test lies in a listed cell.
+        const double margin = 1e-9 * (std::fabs(v) + std::fabs(reach));
+        low[a] = static_cast<std::int64_t>(std::floor(((v - reach) - margin) / lookup.cellSize));
+        high[a] = static_cast<std::int64_t>(std::floor(((v + reach) + margin) / lookup.cellSize));
+    }
+    if (!lookup.cells.empty())
+        for (std::int64_t x = low[0]; x <= high[0]; ++x)
+            for (std::int64_t y = low[1]; y <= high[1]; ++y)
+                for (std::int64_t z = low[2]; z <= high[2]; ++z)
+                {
+                    const std::int32_t key[3] = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                                 static_cast<std::int32_t>(z)};
+                    Lookup::Cell const& c = lookup.cells[findCell(key)];
+                    if (c.head == unusedSlot)
+                        continue;
+                    for (std::uint32_t n = c.head; n != chainEnd; n = lookup.nextInCell[n])
+                        if (n < existing)
+                            out.push_back(n);
+                }
+    for (std::uint32_t n : lookup.outside)
+        if (n < existing)
+            out.push_back(n);
+    std::sort(out.begin(), out.end());
+    return true;
+}
+
+void Tree::addInterior(unsigned int node, unsigned int branch, unsigned int position)
+{
+    std::uint32_t id;
+    if (lookup.freeOccurrence != noNode)
+    {
+        id = lookup.freeOccurrence;
+        lookup.freeOccurrence = lookup.occurrences[id].next;
+    }
+    else
+    {
+        id = static_cast<std::uint32_t>(lookup.occurrences.size());
+        lookup.occurrences.push_back(Lookup::Occurrence{});
+    }
+    lookup.occurrences[id] = Lookup::Occurrence{branch, position, lookup.occurrenceHead[node]};
+    lookup.occurrenceHead[node] = id;
+}
+
+void Tree::removeInterior(unsigned int node, unsigned int branch, unsigned int position)
+{
+    for (std::uint32_t* link = &lookup.occurrenceHead[node]; *link != noNode;
+         link = &lookup.occurrences[*link].next)
+    {
+        Lookup::Occurrence& o = lookup.occurrences[*link];
+        if (o.branch == branch && o.position == position)
+        {
+            const std::uint32_t id = *link;
+            *link = o.next;
+            o.next = lookup.freeOccurrence;
+            lookup.freeOccurrence = id;
+            return;
+        }
+    }
+}
+
+void Tree::moveInterior(unsigned int node, unsigned int branch, unsigned int position, unsigned int newBranch,
+                        unsigned int newPosition)
+{
+    for (std::uint32_t id = lookup.occurrenceHead[node]; id != noNode; id = lookup.occurrences[id].next)
+    {
+        Lookup::Occurrence& o = lookup.occurrences[id];
+        if (o.branch == branch && o.position == position)
+        {
+            o.branch = newBranch;
+            o.position = newPosition;
+            return;
+        }
+    }
+}
+
+// Records the interior positions of a branch and where its first joint is.
+void Tree::addBranchInteriors(unsigned int b)
+{
+    std::vector<unsigned int> const& list = branches[b].nodeIndices;
+    std::uint32_t joint = noNode;
+    for (std::size_t p = 1; p + 1 < list.size(); ++p)
+    {
+        addInterior(list[p], b, static_cast<unsigned int>(p));
+        if (joint == noNode && nodes[list[p]].connections >= 3)
+            joint = static_cast<std::uint32_t>(p);
+    }
+    if (joint != noNode && lookup.jointFrom[b] == noNode)
+        lookup.pending.push_back(b);
+    lookup.jointFrom[b] = joint;
+}
+
+void Tree::removeBranchInteriors(unsigned int b)
+{
+    std::vector<unsigned int> const& list = branches[b].nodeIndices;
+    for (std::size_t p = 1; p + 1 < list.size(); ++p)
+        removeInterior(list[p], b, static_cast<unsigned int>(p));
+}
+
+// A node whose count is now 3 or more is a joint inside every branch that passes through it.
+void Tree::noteConnections(unsigned int n)
+{
+    if (!lookup.valid || nodes[n].connections < 3)
+        return;
+    for (std::uint32_t id = lookup.occurrenceHead[n]; id != noNode; id = lookup.occurrences[id].next)
+    {
+        Lookup::Occurrence const& o = lookup.occurrences[id];
+        if (lookup.jointFrom[o.branch] == noNode)
+            lookup.pending.push_back(o.branch);
+        lookup.jointFrom[o.branch] = std::min(lookup.jointFrom[o.branch], o.position);
+    }
 }

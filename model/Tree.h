@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 // One tree node. Positions are in physical units (voxel index times voxel size, no origin).
@@ -58,10 +59,79 @@ public:
     bool load(char const* fileName);
 
 private:
+    // Search structures derived from the nodes and branches: a hash of grid cells over the node
+    // positions, so that insertion looks only at the nodes near a branch end, and for every node the
+    // branches that pass through it, so that cutting visits only branches that may hold a joint.
+    // A copy of a tree starts without them; they are built when first needed and then kept up to date.
+    struct Lookup
+    {
+        struct Cell
+        {
+            std::int32_t x, y, z;
+            std::uint32_t head; // first node of the cell's chain; emptySlot for an unused slot
+        };
+        struct Occurrence // an interior position of a node in a branch
+        {
+            std::uint32_t branch, position, next;
+        };
+
+        Lookup() = default;
+        Lookup(Lookup const&) {}
+        Lookup& operator=(Lookup const&)
+        {
+            Lookup empty;
+            swap(empty);
+            return *this;
+        }
+        Lookup(Lookup&& other) noexcept { swap(other); }
+        Lookup& operator=(Lookup&& other) noexcept
+        {
+            Lookup empty;
+            swap(empty);
+            swap(other);
+            return *this;
+        }
+        void swap(Lookup& other) noexcept;
+
+        bool valid = false;
+        // Grid over the node positions; not used when the tolerance gives no usable cell size.
+        bool grid = false;
+        double cellSize = 0;
+        double gridBound = 0;                  // nodes with a coordinate beyond it stay out of the grid
+        std::vector<Cell> cells;               // open addressing, size a power of two
+        std::size_t usedCells = 0;
+        std::vector<std::uint32_t> nextInCell; // per node
+        std::vector<std::uint32_t> outside;    // nodes not in the grid (non-finite or far coordinates)
+        // Interior occurrences of nodes in branches.
+        std::vector<std::uint32_t> occurrenceHead; // per node
+        std::vector<Occurrence> occurrences;
+        std::uint32_t freeOccurrence = 0xffffffffu;
+        // Per branch: the first interior position that may hold a joint (none when there is none), and
+        // the branches that may hold one.
+        std::vector<std::uint32_t> jointFrom;
+        std::vector<std::uint32_t> pending;
+    };
+
     bool insertBranch(std::vector<NodeIn3D>& nodeList, bool closeLoops);
     bool matches(NodeIn3D const& a, NodeIn3D const& b) const;
+
+    void ensureLookup();
+    void invalidateLookup();
+    bool cellOf(NodeIn3D const& node, std::int32_t cell[3]) const;
+    std::size_t findCell(std::int32_t const cell[3]) const;
+    void gridInsert(unsigned int node);
+    void gridRemove(unsigned int node);
+    bool gatherNear(NodeIn3D const& point, double reach, unsigned int existing, std::vector<unsigned int>& out) const;
+    void addInterior(unsigned int node, unsigned int branch, unsigned int position);
+    void removeInterior(unsigned int node, unsigned int branch, unsigned int position);
+    void moveInterior(unsigned int node, unsigned int branch, unsigned int position, unsigned int newBranch,
+                      unsigned int newPosition);
+    void addBranchInteriors(unsigned int branch);
+    void removeBranchInteriors(unsigned int branch);
+    void noteConnections(unsigned int node);
 
     std::vector<NodeIn3D> nodes;
     std::vector<BasicBranch> branches;
     double mergeTolerance;
+    Lookup lookup;
 };

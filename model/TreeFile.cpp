@@ -130,6 +130,7 @@ bool Tree::load(char const* fileName)
 
         nodes = std::move(readNodes);
         branches = std::move(readBranches);
+        invalidateLookup();
         return true;
     }
 
@@ -157,6 +158,7 @@ bool Tree::load(char const* fileName)
         }
         nodes = std::move(working.nodes);
         branches = std::move(working.branches);
+        invalidateLookup();
         return true;
     }
 
