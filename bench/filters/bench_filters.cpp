@@ -136,6 +136,7 @@ void runAll(unsigned int nx, unsigned int ny, unsigned int nz)
     measure("regionGrowing 128..255 in a tube", [&] { UF::regionGrowing(bytes, 128.f, 255.f, seed); });
     measure("regionGrowing 0..127 in the background", [&] { UF::regionGrowing(bytes, 0.f, 127.f, corner); });
     measure("holeFill foreground 255", [&] { UF::holeFill(mask, 255.f); });
+    measure("skeletonFromBinary (tubes mask)", [&] { UF::skeletonFromBinary(mask); });
     measure("levelSetChanVese tool defaults", [&] {
         ImageFilters2<float>::levelSetChanVese(floats, seed, 50, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1);
     });
