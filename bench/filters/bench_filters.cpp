@@ -140,7 +140,7 @@ void runAll(unsigned int nx, unsigned int ny, unsigned int nz)
     measure("levelSetChanVese tool defaults", [&] {
         ImageFilters2<float>::levelSetChanVese(floats, seed, 50, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1);
     });
-    measure("levelSetChanVese 10 iterations, no early stop", [&] {
+    measure("levelSetChanVese 10 it., curvature 1, no stop", [&] {
         ImageFilters2<float>::levelSetChanVese(floats, seed, 10, 1, -1, 1, 1, 0, 0, 0, 0, 1, 1);
     });
     freeRaster(raster);

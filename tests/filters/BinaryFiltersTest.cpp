@@ -90,6 +90,11 @@ TEST(RegionGrowing, GrowsThroughFaceNeighboursWithinBounds)
               400u);
     EXPECT_EQ(testvol::count<unsigned char>(ImageFilters<unsigned char>::regionGrowing(in, 255.f, 0.f, {{1, 1, 1}}), 0),
               400u);
+    // A seed outside the image grows nothing.
+    EXPECT_EQ(testvol::count<unsigned char>(ImageFilters<unsigned char>::regionGrowing(in, 0.f, 255.f, {{10, 0, 0}}), 0),
+              400u);
+    EXPECT_EQ(testvol::count<unsigned char>(ImageFilters<unsigned char>::regionGrowing(in, 0.f, 255.f, {{0, -1, 0}}), 0),
+              400u);
 }
 
 TEST(HoleFill, FillsEnclosedCavitiesAndKeepsBorderTouchingBackground)
