@@ -1,0 +1,161 @@
+// Time and peak memory of every volume filter on synthetic vessel volumes of 128^3 and 256x256x100
+// voxels, with a fixed ITK thread count (first argument, default 4).
+//
+// Peak memory is the process's peak resident set during one run, measured by resetting the kernel's
+// high-water mark before the run (/proc/self/clear_refs) and reading VmHWM after it; "added" is that
+// peak minus the resident set just before the run (inputs already allocated). Large blocks are always
+// mapped and freed memory is trimmed before each run, so that one run's peak does not hide in memory
+// left over by the previous one.
+#include "filters/ImageFilters.h"
+#include "filters/ImageFilters2.h"
+#include "filters/Kx2Itk.h"
+
+#include <itkMultiThreaderBase.h>
+
+#include <malloc.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+long statusKb(const char* key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::strlen(key);
+    while (std::getline(status, line))
+        if (line.compare(0, n, key) == 0)
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+bool resetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+void measure(const char* name, const std::function<void()>& run)
+{
+    malloc_trim(0);
+    const bool reset = resetPeak();
+    const long before = statusKb("VmRSS:");
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    const auto t1 = std::chrono::steady_clock::now();
+    const long peak = statusKb("VmHWM:");
+    const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    std::printf("  %-44s %9.1f ms   peak %7.1f MB   added %7.1f MB%s\n", name, ms, peak / 1024.0,
+                (peak - before) / 1024.0, reset ? "" : " (peak not reset)");
+    std::fflush(stdout);
+}
+
+// Bright tubes of several radii crossing a noisy dark background, 0..255.
+Byte3DImage* makeVolume(unsigned int nx, unsigned int ny, unsigned int nz)
+{
+    auto* r = new Byte3DImage;
+    r->size[0] = nx;
+    r->size[1] = ny;
+    r->size[2] = nz;
+    r->spacing[0] = r->spacing[1] = 0.8f;
+    r->spacing[2] = 1.0f;
+    r->data = new unsigned char[std::size_t(nx) * ny * nz];
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> noise(0, 30);
+    struct Tube
+    {
+        double y, z, r, slope;
+    };
+    std::vector<Tube> tubes;
+    for (int i = 0; i < 8; ++i)
+        tubes.push_back({ny * (0.1 + 0.1 * i), nz * (0.2 + 0.07 * i), 1.5 + i * 0.7, (i % 3 - 1) * 0.2});
+    for (unsigned int z = 0; z < nz; ++z)
+        for (unsigned int y = 0; y < ny; ++y)
+            for (unsigned int x = 0; x < nx; ++x)
+            {
+                int v = 20 + noise(rng);
+                for (const auto& t : tubes)
+                {
+                    const double dy = y - (t.y + t.slope * x);
+                    const double dz = z - t.z;
+                    if (dy * dy + dz * dz <= t.r * t.r)
+                        v = 200 + noise(rng);
+                }
+                r->data[x + std::size_t(nx) * (y + std::size_t(ny) * z)] = static_cast<unsigned char>(v);
+            }
+    return r;
+}
+
+void freeRaster(Byte3DImage* r)
+{
+    delete[] r->data;
+    delete r;
+}
+
+void runAll(unsigned int nx, unsigned int ny, unsigned int nz)
+{
+    std::printf("%ux%ux%u (%.1f M voxels)\n", nx, ny, nz, double(nx) * ny * nz / 1e6);
+    Byte3DImage* raster = makeVolume(nx, ny, nz);
+    using UF = ImageFilters<unsigned char>;
+    using FF = ImageFilters<float>;
+    auto bytes = Kx2Itk<unsigned char>::getItk(raster);
+    auto floats = Kx2Itk<float>::getItk(raster);
+    auto scaled = Kx2Itk<float>::getItk(raster, 0.003921568);
+    auto mask = UF::thresholdFilter(bytes, 128.f, 255.f);
+    // A voxel inside the first tube, and a background corner.
+    itk::Index<3> seed = {{0, static_cast<itk::IndexValueType>(ny * 0.1), static_cast<itk::IndexValueType>(nz * 0.2)}};
+    itk::Index<3> corner = {{0, 0, 0}};
+
+    measure("getItk<unsigned char>", [&] { Kx2Itk<unsigned char>::getItk(raster); });
+    measure("getItk<float>", [&] { Kx2Itk<float>::getItk(raster); });
+    measure("getItk<float> scaled", [&] { Kx2Itk<float>::getItk(raster, 0.003921568); });
+    measure("getKXNormalized<float>", [&] { freeRaster(Kx2Itk<float>::getKXNormalized(floats)); });
+    measure("getKXNormalized<unsigned char>", [&] { freeRaster(Kx2Itk<unsigned char>::getKXNormalized(bytes)); });
+    measure("getKX<unsigned char>", [&] { freeRaster(Kx2Itk<unsigned char>::getKX(bytes)); });
+
+    measure("gaussianFilter sigma 3", [&] { FF::gaussianFilter(floats, 3.f); });
+    measure("hessianFilter sigma 2", [&] { FF::hessianFilter(floats, 2.f); });
+    measure("whiteTopHat radius 2", [&] { FF::whiteTopHat(floats, 2.f); });
+    measure("blackTopHat radius 2", [&] { FF::blackTopHat(floats, 2.f); });
+    measure("multiscaleHessianAlgorithmG 1..5 x3", [&] { FF::multiscaleHessianAlgorithmG(scaled, 1.f, 5.f, 3); });
+    measure("dilate radius 2", [&] { UF::dilate(bytes, 2.f); });
+    measure("erode radius 2", [&] { UF::erode(bytes, 2.f); });
+    measure("thresholdFilter 128..255", [&] { UF::thresholdFilter(bytes, 128.f, 255.f); });
+    measure("regionGrowing 128..255 in a tube", [&] { UF::regionGrowing(bytes, 128.f, 255.f, seed); });
+    measure("regionGrowing 0..127 in the background", [&] { UF::regionGrowing(bytes, 0.f, 127.f, corner); });
+    measure("holeFill foreground 255", [&] { UF::holeFill(mask, 255.f); });
+    measure("skeletonFromBinary (tubes mask)", [&] { UF::skeletonFromBinary(mask); });
+    measure("levelSetChanVese tool defaults", [&] {
+        ImageFilters2<float>::levelSetChanVese(floats, seed, 50, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1);
+    });
+    measure("levelSetChanVese 10 it., curvature 1, no stop", [&] {
+        ImageFilters2<float>::levelSetChanVese(floats, seed, 10, 1, -1, 1, 1, 0, 0, 0, 0, 1, 1);
+    });
+    freeRaster(raster);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024); // fixed: large blocks go back to the system when freed
+    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threads);
+    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    std::printf("ITK threads: %d\n", itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
+    runAll(128, 128, 128);
+    runAll(256, 256, 100);
+    return 0;
+}

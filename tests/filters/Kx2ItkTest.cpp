@@ -1,0 +1,236 @@
+#include "filters/Kx2Itk.h"
+
+#include "filters/TestVolumes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+struct RasterDeleter
+{
+    void operator()(Byte3DImage* r) const
+    {
+        delete[] r->data;
+        delete r;
+    }
+};
+using RasterPtr = std::unique_ptr<Byte3DImage, RasterDeleter>;
+
+RasterPtr makeRaster(unsigned int nx, unsigned int ny, unsigned int nz, const std::vector<unsigned char>& values,
+                     float sx = 1, float sy = 1, float sz = 1)
+{
+    RasterPtr r(new Byte3DImage);
+    r->size[0] = nx;
+    r->size[1] = ny;
+    r->size[2] = nz;
+    r->spacing[0] = sx;
+    r->spacing[1] = sy;
+    r->spacing[2] = sz;
+    r->data = new unsigned char[values.size()];
+    std::copy(values.begin(), values.end(), r->data);
+    return r;
+}
+
+template <typename T>
+typename itk::Image<T, 3>::Pointer row(const std::vector<T>& values)
+{
+    return testvol::make<T>(static_cast<unsigned int>(values.size()), 1, 1,
+                            [&](int x, int, int) { return values[x]; });
+}
+
+std::vector<unsigned char> bytes(const Byte3DImage* r)
+{
+    return std::vector<unsigned char>(r->data, r->data + std::size_t(r->size[0]) * r->size[1] * r->size[2]);
+}
+
+constexpr float qnan = std::numeric_limits<float>::quiet_NaN();
+constexpr float inf = std::numeric_limits<float>::infinity();
+
+struct FloatCase
+{
+    const char* what;
+    std::vector<float> in;
+    std::vector<unsigned char> out;
+};
+
+} // namespace
+
+TEST(Kx2ItkNormalized, FloatImagesStretchToFullRangeTruncating)
+{
+    const std::vector<FloatCase> cases = {
+        {"quarter steps", {0.f, 0.25f, 1.f}, {0, 63, 255}},
+        {"thirds", {0.f, 1.f, 3.f}, {0, 85, 255}},
+        {"negative minimum", {-2.f, 0.f, 2.f}, {0, 127, 255}},
+        {"constant 7", {7.f, 7.f, 7.f}, {255, 255, 255}},
+        {"constant 0", {0.f, 0.f}, {0, 0}},
+        {"constant -1", {-1.f, -1.f}, {255, 255}},
+        {"span below 1e-6 counts as constant", {1.f, 1.f + 5e-7f, 1.f}, {255, 255, 255}},
+        {"span below 1e-6 from 0 gives 0", {0.f, 1e-7f, 5e-7f}, {0, 0, 0}},
+        // Voxels that are not finite become 0 and do not take part in the minimum and maximum.
+        {"NaN and infinities", {qnan, 0.f, 1.f, inf, -inf, 2.f}, {0, 0, 127, 0, 0, 255}},
+        {"NaN first", {qnan, 4.f, 4.f}, {0, 255, 255}},
+        {"nothing finite", {qnan, inf, -inf}, {0, 0, 0}},
+        {"range overflows single precision", {-3e38f, 0.f, 3e38f}, {0, 127, 255}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RasterPtr r(Kx2Itk<float>::getKXNormalized(row<float>(c.in)));
+        EXPECT_EQ(bytes(r.get()), c.out);
+    }
+}
+
+TEST(Kx2ItkNormalized, ByteImagesStretchToFullRangeTruncating)
+{
+    const std::vector<std::pair<std::vector<unsigned char>, std::vector<unsigned char>>> cases = {
+        {{3, 4, 5}, {0, 127, 255}},
+        {{0, 1, 1, 0}, {0, 255, 255, 0}},
+        {{7, 7, 7}, {255, 255, 255}},
+        {{0, 0}, {0, 0}},
+        {{255, 0, 128}, {255, 0, 128}},
+    };
+    for (const auto& c : cases)
+    {
+        RasterPtr r(Kx2Itk<unsigned char>::getKXNormalized(row<unsigned char>(c.first)));
+        EXPECT_EQ(bytes(r.get()), c.second);
+    }
+}
+
+TEST(Kx2ItkNormalized, KeepsSizeAndSpacingAndDropsOrigin)
+{
+    auto image = testvol::make<float>(3, 2, 4, [](int x, int y, int z) { return float(x + 3 * y + 6 * z); }, 0.3,
+                                      1.0, 2.5);
+    itk::Image<float, 3>::PointType origin;
+    origin[0] = 10;
+    origin[1] = -4;
+    origin[2] = 1;
+    image->SetOrigin(origin);
+    RasterPtr r(Kx2Itk<float>::getKXNormalized(image));
+    EXPECT_EQ(r->size[0], 3u);
+    EXPECT_EQ(r->size[1], 2u);
+    EXPECT_EQ(r->size[2], 4u);
+    EXPECT_EQ(r->spacing[0], 0.3f);
+    EXPECT_EQ(r->spacing[1], 1.0f);
+    EXPECT_EQ(r->spacing[2], 2.5f);
+    EXPECT_EQ(r->data[0], 0);
+    EXPECT_EQ(r->data[23], 255);
+    // voxel (1, 0, 1) holds 7 of 0..23: trunc(7 * 255 / 23) = 77
+    EXPECT_EQ(r->data[1 + 3 * 2 * 1], 77);
+}
+
+TEST(Kx2ItkItk, FloatImageHasRasterGeometryAndValues)
+{
+    RasterPtr r = makeRaster(2, 1, 1, {10, 20}, 0.5f, 1.f, 2.f);
+    auto image = Kx2Itk<float>::getItk(r.get());
+    const auto region = image->GetLargestPossibleRegion();
+    EXPECT_EQ(region.GetIndex()[0], 0);
+    EXPECT_EQ(region.GetIndex()[1], 0);
+    EXPECT_EQ(region.GetIndex()[2], 0);
+    EXPECT_EQ(region.GetSize()[0], 2u);
+    EXPECT_EQ(region.GetSize()[1], 1u);
+    EXPECT_EQ(region.GetSize()[2], 1u);
+    EXPECT_EQ(image->GetBufferedRegion(), region);
+    EXPECT_EQ(image->GetRequestedRegion(), region);
+    for (unsigned int a = 0; a < 3; ++a)
+        EXPECT_EQ(image->GetOrigin()[a], 0.0);
+    EXPECT_EQ(image->GetSpacing()[0], 0.5);
+    EXPECT_EQ(image->GetSpacing()[1], 1.0);
+    EXPECT_EQ(image->GetSpacing()[2], 2.0);
+    EXPECT_EQ(testvol::at<float>(image, 0, 0, 0), 10.0f);
+    EXPECT_EQ(testvol::at<float>(image, 1, 0, 0), 20.0f);
+    // The raster is untouched and shares no memory with the image.
+    EXPECT_EQ(bytes(r.get()), (std::vector<unsigned char>{10, 20}));
+    image->FillBuffer(0.f);
+    EXPECT_EQ(bytes(r.get()), (std::vector<unsigned char>{10, 20}));
+}
+
+TEST(Kx2ItkItk, ByteAndDoubleImagesHoldTheRasterValues)
+{
+    RasterPtr r = makeRaster(2, 2, 1, {0, 1, 128, 255});
+    auto b = Kx2Itk<unsigned char>::getItk(r.get());
+    auto d = Kx2Itk<double>::getItk(r.get());
+    const std::vector<double> want = {0, 1, 128, 255};
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(b->GetBufferPointer()[i], static_cast<unsigned char>(want[i]));
+        EXPECT_EQ(d->GetBufferPointer()[i], want[i]);
+    }
+}
+
+TEST(Kx2ItkItk, ScaledFloatImage)
+{
+    RasterPtr r = makeRaster(3, 1, 1, {0, 255, 2});
+    auto image = Kx2Itk<float>::getItk(r.get(), 0.003921568);
+    EXPECT_EQ(testvol::at<float>(image, 0, 0, 0), 0.0f);
+    EXPECT_EQ(testvol::at<float>(image, 1, 0, 0), 0.9999998f);
+    EXPECT_LT(testvol::at<float>(image, 1, 0, 0), 1.0f);
+    EXPECT_EQ(testvol::at<float>(image, 2, 0, 0), static_cast<float>(2 * 0.003921568));
+}
+
+TEST(Kx2ItkRoundTrip, ByteImageReproducesRaster)
+{
+    std::vector<unsigned char> values(4 * 3 * 2);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<unsigned char>(i * 11);
+    RasterPtr r = makeRaster(4, 3, 2, values, 0.3f, 0.7f, 1.9f);
+    RasterPtr back(Kx2Itk<unsigned char>::getKX(Kx2Itk<unsigned char>::getItk(r.get())));
+    for (unsigned int a = 0; a < 3; ++a)
+    {
+        EXPECT_EQ(back->size[a], r->size[a]);
+        EXPECT_EQ(back->spacing[a], r->spacing[a]);
+    }
+    EXPECT_EQ(bytes(back.get()), values);
+    EXPECT_NE(back->data, r->data);
+}
+
+TEST(Kx2ItkRoundTrip, ImageSpacingNarrowedToFloat)
+{
+    auto image = testvol::make<unsigned char>(2, 2, 2, [](int x, int, int) { return (unsigned char)x; }, 0.3, 0.1, 7);
+    RasterPtr r(Kx2Itk<unsigned char>::getKX(image));
+    EXPECT_EQ(r->spacing[0], 0.3f);
+    EXPECT_EQ(r->spacing[1], 0.1f);
+    EXPECT_EQ(r->spacing[2], 7.0f);
+}
+
+TEST(Kx2ItkEdge, ImageWithoutVoxelsGivesEmptyRaster)
+{
+    auto image = itk::Image<float, 3>::New();
+    RasterPtr r(Kx2Itk<float>::getKXNormalized(image));
+    EXPECT_EQ(r->size[0] * r->size[1] * r->size[2], 0u);
+
+    auto flat = testvol::make<unsigned char>(3, 0, 2, [](int, int, int) { return (unsigned char)1; });
+    RasterPtr f(Kx2Itk<unsigned char>::getKX(flat));
+    EXPECT_EQ(f->size[0], 3u);
+    EXPECT_EQ(f->size[1], 0u);
+    EXPECT_EQ(f->size[2], 2u);
+}
+
+TEST(Kx2ItkEdge, RefusesImageWhoseVoxelsDoNotCoverItsExtent)
+{
+    using ImageType = itk::Image<unsigned char, 3>;
+    auto image = ImageType::New();
+    ImageType::RegionType large({{0, 0, 0}}, {{4, 4, 4}});
+    ImageType::RegionType small({{0, 0, 0}}, {{2, 2, 2}});
+    image->SetLargestPossibleRegion(large);
+    image->SetBufferedRegion(small);
+    image->SetRequestedRegion(small);
+    image->Allocate();
+    image->FillBuffer(1);
+    EXPECT_THROW(Kx2Itk<unsigned char>::getKX(image), std::invalid_argument);
+    EXPECT_THROW(Kx2Itk<unsigned char>::getKXNormalized(image), std::invalid_argument);
+    EXPECT_THROW(Kx2Itk<unsigned char>::getItk(nullptr), std::invalid_argument);
+}
+
+TEST(Kx2ItkEdge, ItkRefusesVoxelSizeZero)
+{
+    // ITK refuses a spacing of 0 as soon as it is set, so the conversion raises its exception.
+    RasterPtr r = makeRaster(2, 2, 2, std::vector<unsigned char>(8, 1), 1.f, 0.f, 1.f);
+    EXPECT_THROW(Kx2Itk<float>::getItk(r.get()), itk::ExceptionObject);
+    EXPECT_THROW(Kx2Itk<unsigned char>::getItk(r.get()), itk::ExceptionObject);
+}
