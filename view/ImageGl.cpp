@@ -126,8 +126,10 @@ void ImageGl::setTreesView(std::vector<Tree*> const& trees, std::vector<unsigned
 
 void ImageGl::setBackgroundColor(unsigned int rgb)
 {
+    // Initialise first: the set-up takes its own background from the palette.
+    const bool ready = prepareGl();
     backgroundColor = rgb;
-    if (prepareGl())
+    if (ready)
         glClearColor(qRed(rgb) / 255.0f, qGreen(rgb) / 255.0f, qBlue(rgb) / 255.0f, 1.0f);
     else
         backgroundChosen = true;
