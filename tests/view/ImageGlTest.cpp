@@ -26,8 +26,10 @@ QApplication& application()
     static int argc = 1;
     static char name[] = "test_view_gl";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: the process ends with the application (and the X connection with its GL
+    // driver) still in place, as it does for the real program.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // The view with the buffer swap left to the test, so that the back buffer can be read back.
