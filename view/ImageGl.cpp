@@ -114,8 +114,7 @@ void ImageGl::setTreesView(std::vector<Tree*> const& trees, std::vector<unsigned
         // No context yet: keep copies and compile them once the context exists.
         pendingTrees.clear();
         for (Tree const* tree : trees)
-            if (tree)
-                pendingTrees.push_back(*tree);
+            pendingTrees.push_back(tree ? std::optional<Tree>(*tree) : std::nullopt);
         pendingColors = colors;
         pendingWithNodes = withNodes;
         treesPending = true;
@@ -300,8 +299,8 @@ void ImageGl::initializeGL()
     if (treesPending)
     {
         std::vector<Tree const*> trees;
-        for (Tree const& tree : pendingTrees)
-            trees.push_back(&tree);
+        for (std::optional<Tree> const& tree : pendingTrees)
+            trees.push_back(tree ? &*tree : nullptr);
         compileTrees(trees, pendingColors, pendingWithNodes);
         treesPending = false;
         pendingTrees.clear();

@@ -7,6 +7,7 @@
 #include <QRgb>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct Byte3DImage;
@@ -121,7 +122,7 @@ private:
     bool backgroundChosen = false;
     // Trees handed over before the context existed, compiled at the first paint.
     bool treesPending = false;
-    std::vector<Tree> pendingTrees;
+    std::vector<std::optional<Tree>> pendingTrees;
     std::vector<unsigned int> pendingColors;
     bool pendingWithNodes = false;
 };

@@ -15,12 +15,38 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <memory>
 #include <random>
 #include <vector>
 
 namespace
 {
+// Whether an X display can be opened; Qt would abort the whole program without one.
+bool displayReachable()
+{
+    char const* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11)
+        return true; // cannot probe: let Qt try
+    using Open = void* (*)(char const*);
+    using Close = int (*)(void*);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    bool reachable = true;
+    if (open && close)
+    {
+        void* display = open(name);
+        reachable = display != nullptr;
+        if (display)
+            close(display);
+    }
+    return reachable;
+}
+
 QApplication& application()
 {
     static int argc = 1;
@@ -62,7 +88,13 @@ class ViewGl : public ::testing::Test
 protected:
     std::unique_ptr<TestView> view;
 
-    void SetUp() override { application(); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(displayReachable())
+            << "no X display could be opened, so no OpenGL context can be made: the GL tests need "
+               "an X display with GLX, e.g. run them under xvfb-run with Mesa (LIBGL_ALWAYS_SOFTWARE=1)";
+        application();
+    }
 
     // Shows a w x h view; fails clearly when no GL context can be made.
     void open(int w, int h)
@@ -224,14 +256,16 @@ TEST_F(ViewGl, VolumeViewBlendsSlices)
     {
         double low, high;
         QRgb background;
-        double turnY; // radians about the vertical axis: 0 faces +z, pi faces -z
+        double turnY; // radians about the vertical axis: 0 faces +z, pi faces -z, pi/2 faces -x
+        int facing;
     };
     const Case cases[] = {
-        {0, 255, 0xFF000000, 0},
-        {0, 255, 0xFF000000, M_PI},
-        {30, 220, 0xFF000000, 0},
-        {255, 0, 0xFFFFFFFF, 0},
-        {200, 50, 0xFFFFFFFF, M_PI},
+        {0, 255, 0xFF000000, 0, 3},
+        {0, 255, 0xFF000000, M_PI, -3},
+        {30, 220, 0xFF000000, M_PI / 2, -1},
+        {30, 220, 0xFF000000, -M_PI / 2, 1},
+        {255, 0, 0xFFFFFFFF, 0, 3},
+        {200, 50, 0xFFFFFFFF, M_PI / 2, -1},
     };
     for (Case const& c : cases)
     {
@@ -241,29 +275,36 @@ TEST_F(ViewGl, VolumeViewBlendsSlices)
         double m[16];
         rotationMatrix(0, c.turnY, 0, viewmath::cameraDistance(0), 0, 0, m);
         view->setMatrix(m);
-        EXPECT_EQ(std::abs(view->getFacingDirection()), 3);
+        ASSERT_EQ(view->getFacingDirection(), c.facing);
         const QImage first = view->render();
         const QImage replay = view->render();
         EXPECT_EQ(first, replay) << "replaying the volume list changed the picture";
         const bool inverted = c.low > c.high;
-        for (unsigned int x = 0; x < 4; ++x)
-            for (unsigned int y = 0; y < 4; ++y)
+        // Each pixel over a column of voxels along the facing axis collects the whole column.
+        const unsigned int a = std::abs(c.facing) - 1, u = (a + 1) % 3, w = (a + 2) % 3;
+        for (unsigned int k = 0; k < v.image.size[u]; ++k)
+            for (unsigned int j = 0; j < v.image.size[w]; ++j)
             {
+                unsigned int voxel[3];
+                voxel[u] = k;
+                voxel[w] = j;
                 double sum = 0;
-                for (unsigned int z = 0; z < 3; ++z)
+                for (voxel[a] = 0; voxel[a] < v.image.size[a]; ++voxel[a])
                 {
-                    const int gray = viewmath::grayMap(c.low, c.high, v.at(x, y, z));
+                    const int gray =
+                        viewmath::grayMap(c.low, c.high, v.at(voxel[0], voxel[1], voxel[2]));
                     sum += gray * gray / 255.0;
                 }
                 const double expected =
                     inverted ? std::max(0.0, 255 - sum) : std::min(255.0, sum);
-                const unsigned int voxel[3] = {x, y, 1};
+                voxel[a] = v.image.size[a] / 2;
                 double p[3];
                 centreOf(v.image, voxel, p);
                 const QRgb px = first.pixel(pixelOf(p[0], p[1], p[2]));
                 for (int channel : {red(px), green(px), blue(px)})
                     EXPECT_NEAR(channel, expected, 3.0)
-                        << "window " << c.low << ".." << c.high << " voxel " << x << "," << y;
+                        << "window " << c.low << ".." << c.high << " facing " << c.facing
+                        << " column " << k << "," << j;
             }
     }
 
