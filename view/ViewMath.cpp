@@ -325,8 +325,8 @@ bool pickVoxel(double const* matrix, double const* inverse, int w, int h, int x,
             return false;
 
     const double s = 5.0 / (15.0 * std::sqrt(static_cast<double>(static_cast<long long>(w) * h)));
-    const double tx = (x - w / 2) * s;
-    const double ty = (h / 2 - y) * s;
+    const double tx = (static_cast<double>(x) - w / 2) * s;
+    const double ty = (static_cast<double>(h / 2) - y) * s;
 
     // P(l) = l * d - q: the eye-space ray (tx l, ty l, -l) with the model-view transform undone.
     const double eye[3] = {tx, ty, -1.0};

@@ -469,6 +469,9 @@ TEST_F(Pick, UnusableInputPicksNothing)
         refreshInverse();
     }
 
+    // Positions far outside the widget pick nothing and do not overflow.
+    EXPECT_FALSE(pick(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), voxel));
+
     // Huge pan: the hit is far outside and must not be converted.
     m[12] = 1e300;
     EXPECT_FALSE(pick(200, 200, voxel));
