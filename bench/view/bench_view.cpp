@@ -1,0 +1,215 @@
+// Frame and compile times of the 3-D view on the real widget, with memory use.
+// Run on an X display (e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_view).
+#include "model/Byte3DImage.h"
+#include "model/Tree.h"
+#include "view/ImageGl.h"
+#include "view/ViewMath.h"
+
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <vector>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double peakMiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+// One full frame: paint, swap and wait until the GL work is done.
+double frameMs(ImageGl& view)
+{
+    const auto start = Clock::now();
+    view.updateGL();
+    view.makeCurrent();
+    glFinish();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Volume
+{
+    Byte3DImage image{};
+    std::vector<unsigned char> bytes;
+    explicit Volume(unsigned int n) : bytes(std::size_t(n) * n * n)
+    {
+        image.size[0] = image.size[1] = image.size[2] = n;
+        image.spacing[0] = image.spacing[1] = image.spacing[2] = 256.0f / n;
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> noise(0, 40);
+        const double c = n / 2.0;
+        for (unsigned int z = 0; z < n; ++z)
+            for (unsigned int y = 0; y < n; ++y)
+                for (unsigned int x = 0; x < n; ++x)
+                {
+                    const double r = std::sqrt((x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c));
+                    const int value = int(200 * std::exp(-r * r / (0.1 * n * n))) + noise(rng);
+                    bytes[x + std::size_t(n) * (y + std::size_t(n) * z)] =
+                        static_cast<unsigned char>(std::min(255, value));
+                }
+        image.data = bytes.data();
+    }
+};
+
+void setTurn(ImageGl& view, double radians)
+{
+    double m[16];
+    view.getMatrix(m);
+    viewmath::setIdentityMatrix(m);
+    m[14] = viewmath::cameraDistance(0);
+    viewmath::turnRows(radians, 0, 2, m);
+    view.setMatrix(m);
+}
+
+void volumeBench(ImageGl& view, unsigned int n)
+{
+    const double before = residentMiB();
+    Volume volume(n);
+    for (unsigned int c = 0; c < 4; ++c)
+        view.setImage(c, &volume.image);
+    for (int axis = 1; axis <= 3; ++axis)
+    {
+        view.setCrossSection(axis, n / 2);
+        view.setCrossSection(axis, true);
+    }
+    view.setImageGrayWindowLow(20);
+    view.setImageGrayWindowHigh(230);
+    setTurn(view, 0.3);
+    frameMs(view); // warm-up
+
+    std::vector<double> cross;
+    for (int i = 0; i < 20; ++i)
+        cross.push_back(frameMs(view));
+
+    for (int axis = 1; axis <= 3; ++axis)
+        view.setCrossSection(axis, false);
+    view.setVolumeView(true);
+    const double withVolume = residentMiB();
+    const double first = frameMs(view);
+    const double afterList = residentMiB();
+    std::vector<double> replay;
+    for (int i = 0; i < 10; ++i)
+        replay.push_back(frameMs(view));
+    setTurn(view, 1.3); // the dominant axis changes from z to x
+    const double rebuild = frameMs(view);
+    std::vector<double> replayAfter;
+    for (int i = 0; i < 5; ++i)
+        replayAfter.push_back(frameMs(view));
+
+    std::printf("%u^3: cross-sections only %.2f ms (median of 20); volume view: first frame %.1f ms, "
+                "replay %.2f ms (median of 10), rebuild after facing change %.1f ms, replay %.2f ms\n",
+                n, median(cross), first, median(replay), rebuild, median(replayAfter));
+    std::printf("%u^3: memory: raster %.1f MiB; resident %.1f MiB before the volume list, %.1f MiB "
+                "with it (list +%.1f MiB); peak %.1f MiB\n",
+                n, volume.bytes.size() / 1048576.0, withVolume, afterList, afterList - withVolume,
+                peakMiB());
+
+    view.setVolumeView(false);
+    for (unsigned int c = 0; c < 4; ++c)
+        view.setImage(c, nullptr);
+    frameMs(view);
+    (void)before;
+}
+
+Tree makeTree(unsigned int nodes, std::mt19937& rng)
+{
+    Tree tree(0.01);
+    std::uniform_real_distribution<double> start(-100, 100);
+    std::normal_distribution<double> step(0, 1);
+    const unsigned int perBranch = 100;
+    for (unsigned int made = 0; made < nodes; made += perBranch)
+    {
+        std::vector<NodeIn3D> branch;
+        double x = start(rng), y = start(rng), z = start(rng);
+        for (unsigned int k = 0; k < perBranch && made + k < nodes; ++k)
+        {
+            branch.push_back(NodeIn3D{x, y, z, 0, 1.5f});
+            x += step(rng);
+            y += step(rng);
+            z += step(rng);
+        }
+        if (branch.size() >= 2)
+            tree.addBranch(branch);
+    }
+    return tree;
+}
+
+void treeBench(ImageGl& view)
+{
+    std::mt19937 rng(3);
+    for (unsigned int nodes : {1000u, 10000u, 100000u})
+    {
+        Tree tree = makeTree(nodes, rng);
+        std::vector<Tree*> trees = {&tree};
+        std::vector<unsigned int> colors = {0xFFFF0000};
+        const double before = residentMiB();
+        view.makeCurrent();
+        glFinish();
+        auto start = Clock::now();
+        view.setTreesView(trees, colors, true);
+        glFinish();
+        const double compile = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double after = residentMiB();
+        frameMs(view);
+        std::vector<double> frames;
+        for (int i = 0; i < 5; ++i)
+            frames.push_back(frameMs(view));
+        start = Clock::now();
+        view.setTreesView(trees, colors, false);
+        const double linesOnly = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::printf("tree of %u nodes: compile with spheres %.1f ms (lines only %.1f ms), frame %.1f ms "
+                    "(median of 5), resident +%.1f MiB, peak %.1f MiB\n",
+                    tree.nodeCount(), compile, linesOnly, median(frames), after - before, peakMiB());
+    }
+    view.setTreesView({}, {}, true);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ImageGl view(nullptr);
+    view.resize(512, 512);
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view) || !view.isValid())
+    {
+        std::fprintf(stderr, "bench_view: no window with an OpenGL context could be made (needs an X "
+                             "display with GLX, e.g. xvfb-run)\n");
+        return 1;
+    }
+    view.setZoom(0);
+    view.makeCurrent();
+    std::printf("renderer: %s; view 512 x 512; resident at start %.1f MiB\n",
+                reinterpret_cast<char const*>(glGetString(GL_RENDERER)), residentMiB());
+    for (unsigned int n : {128u, 256u})
+        volumeBench(view, n);
+    treeBench(view);
+    return 0;
+}
