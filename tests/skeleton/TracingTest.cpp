@@ -263,6 +263,15 @@ TEST(SkeletonTracing, FarSeedPointStillPicksTheNearestSeed)
         const Tree tree = Builder::skeletonToTree(image, idx(far, 3, 3));
         ASSERT_EQ(tree.count(), 1u) << far;
         EXPECT_EQ(nodesOf(tree, 0).front(), (Voxel{far < 0 ? 1 : 6, 3, 3})) << far;
+
+        // A single trace makes the same choice.
+        Image::Pointer again = makeImage(9, 7, 7, line({1, 3, 3}, {1, 0, 0}, 6));
+        std::vector<itk::Index<3>> seeds;
+        Builder::findSeedsForTree(again, &seeds);
+        Tree single(0.5);
+        EXPECT_TRUE(Builder::skeletonToTreeIntSpace(again, &single, &seeds, idx(far, 3, 3))) << far;
+        ASSERT_EQ(single.count(), 1u) << far;
+        EXPECT_EQ(nodesOf(single, 0), nodesOf(tree, 0)) << far;
     }
 }
 
