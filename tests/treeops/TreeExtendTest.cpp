@@ -49,6 +49,21 @@ void constantVesselAlong(TreeExtend& extend, int axis)
     extend.getHessian()->FillBuffer(t);
 }
 
+// The same for a vessel axis along any direction n: the Hessian n n^T - I (unit n).
+void constantVessel(TreeExtend& extend, Point n)
+{
+    extend.computeTensorImage();
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& c : n)
+        c /= length;
+    TreeExtend::TensorImageType::PixelType t;
+    const int entry[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 3; ++c)
+            t[entry[r][c]] = n[r] * n[c] - (r == c ? 1.0 : 0.0);
+    extend.getHessian()->FillBuffer(t);
+}
+
 struct ConstantField
 {
     ImageType::Pointer image = makeImage(24, 20, 20, {1, 1, 1}, [](int, int, int) { return 0.0; });
@@ -238,6 +253,37 @@ TEST(TreeExtend, TipStopsOnReachingAnotherBranch)
     EXPECT_EQ(result.node(0, 5).connections, 1u);
     EXPECT_EQ(result.node(2).connections, 2u); // the reached node is not joined
     EXPECT_EQ(result.nodeCount(), 4u + 4u);
+}
+
+// A tip off the voxel grid (a smoothed tree): the block is centred on its rounded voxel plus the
+// step, offsets are taken from the unrounded position, and its own rounded voxel is no candidate.
+TEST(TreeExtend, TipOffTheGridSearchesAroundItsRoundedVoxel)
+{
+    struct Case
+    {
+        const char* name;
+        Point axis, before, tip, expected;
+    };
+    const Case cases[] = {
+        // lround(5.6) = 6, block centre (7, 10, 10); from y = 10.3 the voxel two ahead is best.
+        {"along x", {1, 0, 0}, {4.6, 10.3, 10}, {5.6, 10.3, 10}, {8, 10, 10}},
+        // The rounded voxel (5, 10, 10) lies exactly along the vessel and the travel direction from
+        // the tip, yet is skipped for (7, 9, 10).
+        {"oblique", {1, -0.6, 0}, {3.6, 10.84, 10}, {4.6, 10.24, 10}, {7, 9, 10}},
+    };
+    ConstantField field;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree tree(0.5);
+        TreeExtend extend(&tree, field.image, 0.1, 1, 1.0, false, 0.5, 0.5);
+        constantVessel(extend, c.axis);
+        NodeIn3D tip = fixtures::at(c.tip);
+        NodeIn3D before = fixtures::at(c.before);
+        const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, nullptr);
+        ASSERT_EQ(grown.size(), 1u);
+        expectAt(grown[0], c.expected[0], c.expected[1], c.expected[2]);
+    }
 }
 
 TEST(TreeExtend, ReachingMeansSquaredDistanceBelowPointTwo)

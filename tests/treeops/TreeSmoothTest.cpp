@@ -203,6 +203,53 @@ TEST(TreeSmooth, StraightLinePullProjectsOntoNeighbourLines)
     EXPECT_FALSE(std::isnan(unfolded.node(2).x));
 }
 
+TEST(TreeSmooth, AnchorPullIsLinearSpringPlusCubicCable)
+{
+    // A (0, 0, 0), B (1, 2, 0), C (2, 0, 0) with firstDerivative 0.25: the first step moves B to
+    // y = 1.5 (anchors still slack); in the second, B is e = 0.5 from its start, so the anchor adds
+    // spring * 0.5 + cable * 0.125 while the neighbour mean pulls by -0.375.
+    struct Case
+    {
+        const char* name;
+        float spring, cable;
+        int iterations;
+        double y;
+    };
+    const Case cases[] = {
+        {"no anchor", 0, 0, 2, 1.125},
+        {"spring", 0.5f, 0, 2, 1.375},
+        {"cable", 0, 1, 2, 1.25},
+        {"spring and cable balance the neighbour pull", 0.5f, 1, 2, 1.5},
+        {"and stay balanced", 0.5f, 1, 10, 1.5},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree input = chain({{0, 0, 0}, {1, 2, 0}, {2, 0, 0}});
+        TreeSmooth smooth(&input, 0.25f, 0, c.spring, c.cable);
+        const Tree result = smooth.getResult(c.iterations, 0);
+        EXPECT_EQ(result.node(1).x, 1.0);
+        EXPECT_EQ(result.node(1).y, c.y);
+        EXPECT_EQ(result.node(0).y, 0.0);
+        EXPECT_EQ(result.node(2).y, 0.0);
+    }
+}
+
+TEST(TreeSmooth, StraightLinePullSkipsJointsAndTips)
+{
+    // A joint with three single-segment arms: every neighbour of a tip is the joint (three entries)
+    // and every neighbour of the joint is a tip (one entry), so no node has a line to be pulled to.
+    Tree star(0.001);
+    fixtures::addChain(star, {{0, 0, 0}, {1, 0.3, 0}});
+    fixtures::addChain(star, {{0, 0, 0}, {-1, 0.2, 0}});
+    fixtures::addChain(star, {{0, 0, 0}, {0.1, -1, 0.4}});
+    ASSERT_EQ(star.nodeCount(), 4u);
+    TreeSmooth smooth(&star, 0, 0.5f, 0, 0);
+    ASSERT_EQ(smooth.nodes[0].neighbors.size(), 3u);
+    const Tree result = smooth.getResult(3, 0);
+    expectRoundedToFloat(star, result);
+}
+
 TEST(TreeSmooth, ZigZagGetsStraighter)
 {
     std::vector<Point> points;
