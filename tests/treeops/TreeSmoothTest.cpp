@@ -44,6 +44,13 @@ void expectSameStructure(Tree const& a, Tree const& b)
     EXPECT_EQ(a.getMergeTolerance(), b.getMergeTolerance());
 }
 
+void expectAt(NodeIn3D const& n, double x, double y, double z)
+{
+    EXPECT_EQ(n.x, x);
+    EXPECT_EQ(n.y, y);
+    EXPECT_EQ(n.z, z);
+}
+
 void expectRoundedToFloat(Tree const& input, Tree const& result)
 {
     for (unsigned int n = 0; n < input.nodeCount(); ++n)
@@ -205,15 +212,15 @@ TEST(TreeSmooth, StraightLinePullProjectsOntoNeighbourLines)
 
 TEST(TreeSmooth, AnchorPullIsLinearSpringPlusCubicCable)
 {
-    // A (0, 0, 0), B (1, 2, 0), C (2, 0, 0) with firstDerivative 0.25: the first step moves B to
-    // y = 1.5 (anchors still slack); in the second, B is e = 0.5 from its start, so the anchor adds
-    // spring * 0.5 + cable * 0.125 while the neighbour mean pulls by -0.375.
+    // Tips (1, -1, 0) and (-1, 1, 0) around B (2, 2, 2), firstDerivative 0.25: on every axis the
+    // first step moves B to 1.5 (anchors still slack); in the second, B is e = 0.5 from its start,
+    // so the anchor adds spring * 0.5 + cable * 0.125 while the neighbour mean pulls by -0.375.
     struct Case
     {
         const char* name;
         float spring, cable;
         int iterations;
-        double y;
+        double b; // B's coordinate on every axis
     };
     const Case cases[] = {
         {"no anchor", 0, 0, 2, 1.125},
@@ -225,13 +232,12 @@ TEST(TreeSmooth, AnchorPullIsLinearSpringPlusCubicCable)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Tree input = chain({{0, 0, 0}, {1, 2, 0}, {2, 0, 0}});
+        Tree input = chain({{1, -1, 0}, {2, 2, 2}, {-1, 1, 0}});
         TreeSmooth smooth(&input, 0.25f, 0, c.spring, c.cable);
         const Tree result = smooth.getResult(c.iterations, 0);
-        EXPECT_EQ(result.node(1).x, 1.0);
-        EXPECT_EQ(result.node(1).y, c.y);
-        EXPECT_EQ(result.node(0).y, 0.0);
-        EXPECT_EQ(result.node(2).y, 0.0);
+        expectAt(result.node(1), c.b, c.b, c.b);
+        expectAt(result.node(0), 1, -1, 0);
+        expectAt(result.node(2), -1, 1, 0);
     }
 }
 
