@@ -323,6 +323,13 @@ TEST(TreeExtend, NegativeVoxelSizeConvertsLikeAnyOther)
     // Voxel size (-0.5, 0.5, 0.5): the tip at index (5, 10, 10) lies at x = -2.5 and grows along
     // +x in index units, which is -x in physical units.
     const Point spacing = {-0.5, 0.5, 0.5};
+    // ITK warns about every image that takes over a negative spacing; keep the test output readable.
+    struct QuietItk
+    {
+        const bool warnings = itk::Object::GetGlobalWarningDisplay();
+        QuietItk() { itk::Object::GlobalWarningDisplayOff(); }
+        ~QuietItk() { itk::Object::SetGlobalWarningDisplay(warnings); }
+    } quiet;
     ImageType::Pointer image = makeImage(24, 20, 20, spacing, [](int, int, int) { return 0.0; });
     ASSERT_EQ(image->GetSpacing()[0], -0.5);
     Tree tree = fixtures::chain({{-2, 5, 5}, {-2.5, 5, 5}});
