@@ -191,10 +191,11 @@ std::vector<NodeIn3D> TreeExtend::extendTip(NodeIn3D& tip, NodeIn3D& before, Tre
 Tree TreeExtend::traverseTree()
 {
     Tree result(*tree);
-    // Without a usable voxel size no position can be converted to voxel units: nothing grows and the
-    // positions are returned untouched.
+    // A voxel size of 0 or one that is not finite turns positions into NaN or infinity on the way to
+    // voxel units and back: nothing grows and the positions are returned untouched. A negative voxel
+    // size converts both ways like any other.
     for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(spacing[k]) || !(spacing[k] > 0))
+        if (!std::isfinite(spacing[k]) || spacing[k] == 0)
             return result;
 
     auto toIndex = [this](NodeIn3D n) {

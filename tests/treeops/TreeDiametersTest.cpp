@@ -176,6 +176,10 @@ TEST(TreeDiameters, ThresholdsChooseCircularFlatOrBlend)
     const Case cases[] = {
         {"r equal to first", 0, 1, 4, 0.25f, 0.9f, Circular},
         {"r equal to second", 0, 1, 4, 0.1f, 0.25f, Flat},
+        // At r = first the blend would give the circular value too; these two only pass when the
+        // test against `first` includes equality and comes before the one against `second`.
+        {"r equal to first, first above second", 0, 1, 4, 0.25f, 0.1f, Circular},
+        {"r equal to first and to second", 0, 1, 4, 0.25f, 0.25f, Circular},
         {"r between", 0, 1, 4, 0.2f, 0.3f, Blend},
         {"first above second, r below both", 0, 1, 4, 0.6f, 0.4f, Circular},
         {"first above second, r between", 0, 2, 4, 0.6f, 0.4f, Circular},

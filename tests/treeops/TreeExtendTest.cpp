@@ -49,6 +49,21 @@ void constantVesselAlong(TreeExtend& extend, int axis)
     extend.getHessian()->FillBuffer(t);
 }
 
+// The same for a vessel axis along any direction n: the Hessian n n^T - I (unit n).
+void constantVessel(TreeExtend& extend, Point n)
+{
+    extend.computeTensorImage();
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (double& c : n)
+        c /= length;
+    TreeExtend::TensorImageType::PixelType t;
+    const int entry[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+    for (int r = 0; r < 3; ++r)
+        for (int c = r; c < 3; ++c)
+            t[entry[r][c]] = n[r] * n[c] - (r == c ? 1.0 : 0.0);
+    extend.getHessian()->FillBuffer(t);
+}
+
 struct ConstantField
 {
     ImageType::Pointer image = makeImage(24, 20, 20, {1, 1, 1}, [](int, int, int) { return 0.0; });
@@ -125,6 +140,12 @@ TEST(TreeExtend, BlockReachingOutsideStopsTheTip)
         {"y next to the lower border layer", {4, 1, 10}, {5, 1, 10}, true},
         {"z on the upper border layer", {4, 10, 19}, {5, 10, 19}, false},
         {"z next to the upper border layer", {4, 10, 18}, {5, 10, 18}, true},
+        // The step is d * 1.8 / |d| truncated: 0.7 / |(1, 0.7, 0)| * 1.8 = 1.03 steps along y,
+        // 0.65 / |(1, 0.65, 0)| * 1.8 = 0.98 does not.
+        {"d (1, 0.7, 0): y step 1, second-last y layer", {4, 17.3, 10}, {5, 18, 10}, false},
+        {"d (1, 0.65, 0): y step 0, second-last y layer", {4, 17.35, 10}, {5, 18, 10}, true},
+        {"diagonal d: x step 1, second-last x layer", {21, 9, 9}, {22, 10, 10}, false},
+        {"diagonal d: x step 1, third-last x layer", {20, 9, 9}, {21, 10, 10}, true},
     };
     ConstantField field;
     for (Case const& c : cases)
@@ -232,6 +253,94 @@ TEST(TreeExtend, TipStopsOnReachingAnotherBranch)
     EXPECT_EQ(result.node(0, 5).connections, 1u);
     EXPECT_EQ(result.node(2).connections, 2u); // the reached node is not joined
     EXPECT_EQ(result.nodeCount(), 4u + 4u);
+}
+
+// A tip off the voxel grid (a smoothed tree): the block is centred on its rounded voxel plus the
+// step, offsets are taken from the unrounded position, and its own rounded voxel is no candidate.
+TEST(TreeExtend, TipOffTheGridSearchesAroundItsRoundedVoxel)
+{
+    struct Case
+    {
+        const char* name;
+        Point axis, before, tip, expected;
+    };
+    const Case cases[] = {
+        // lround(5.6) = 6, block centre (7, 10, 10); from y = 10.3 the voxel two ahead is best.
+        {"along x", {1, 0, 0}, {4.6, 10.3, 10}, {5.6, 10.3, 10}, {8, 10, 10}},
+        // The rounded voxel (5, 10, 10) lies exactly along the vessel and the travel direction from
+        // the tip, yet is skipped for (7, 9, 10).
+        {"oblique", {1, -0.6, 0}, {3.6, 10.84, 10}, {4.6, 10.24, 10}, {7, 9, 10}},
+    };
+    ConstantField field;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree tree(0.5);
+        TreeExtend extend(&tree, field.image, 0.1, 1, 1.0, false, 0.5, 0.5);
+        constantVessel(extend, c.axis);
+        NodeIn3D tip = fixtures::at(c.tip);
+        NodeIn3D before = fixtures::at(c.before);
+        const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, nullptr);
+        ASSERT_EQ(grown.size(), 1u);
+        expectAt(grown[0], c.expected[0], c.expected[1], c.expected[2]);
+    }
+}
+
+TEST(TreeExtend, ReachingMeansSquaredDistanceBelowPointTwo)
+{
+    // The tip at (5, 10, 10) grows along +x past a node at (9, 10 + offset, 10).
+    struct Case
+    {
+        double offset;
+        bool reached;
+    };
+    ConstantField field;
+    for (Case c : {Case{0.43, true}, Case{-0.43, true}, Case{0.45, false}})
+    {
+        SCOPED_TRACE(c.offset);
+        Tree tree(0.001);
+        addChain(tree, {{9, 10 + c.offset, 10}, {9, 10 + c.offset, 14}});
+        TreeExtend extend(&tree, field.image, 0.1, 100, 1.0, false, 0.5, 0.5);
+        constantVesselAlong(extend, 0);
+        NodeIn3D tip = fixtures::at({5, 10, 10});
+        NodeIn3D before = fixtures::at({4, 10, 10});
+        const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, &tree);
+        ASSERT_FALSE(grown.empty());
+        if (c.reached)
+        {
+            ASSERT_EQ(grown.size(), 4u); // 6, 7, 8 and the voxel beside the node
+            expectAt(grown.back(), 9, 10, 10);
+        }
+        else
+        {
+            EXPECT_EQ(grown.size(), 17u); // on to the border layers
+        }
+    }
+}
+
+TEST(TreeExtend, NegativeVoxelSizeConvertsLikeAnyOther)
+{
+    // Voxel size (-0.5, 0.5, 0.5): the tip at index (5, 10, 10) lies at x = -2.5 and grows along
+    // +x in index units, which is -x in physical units.
+    const Point spacing = {-0.5, 0.5, 0.5};
+    // ITK warns about every image that takes over a negative spacing; keep the test output readable.
+    struct QuietItk
+    {
+        const bool warnings = itk::Object::GetGlobalWarningDisplay();
+        QuietItk() { itk::Object::GlobalWarningDisplayOff(); }
+        ~QuietItk() { itk::Object::SetGlobalWarningDisplay(warnings); }
+    } quiet;
+    ImageType::Pointer image = makeImage(24, 20, 20, spacing, [](int, int, int) { return 0.0; });
+    ASSERT_EQ(image->GetSpacing()[0], -0.5);
+    Tree tree = fixtures::chain({{-2, 5, 5}, {-2.5, 5, 5}});
+    tree.setNode(NodeIn3D{-2, 5, 5, 2, 0}, 0); // only the last end is a tip
+    TreeExtend extend(&tree, image, 0.1, 3, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    const Tree result = extend.traverseTree();
+    ASSERT_EQ(result.count(0), 2 + 3);
+    expectAt(result.node(0, 2), -3, 5, 5);
+    expectAt(result.node(0, 3), -3.5, 5, 5);
+    expectAt(result.node(0, 4), -4, 5, 5);
 }
 
 TEST(TreeExtend, LastEndGrowsFirstAndTheFirstEndSeesItsNodes)

@@ -44,6 +44,13 @@ void expectSameStructure(Tree const& a, Tree const& b)
     EXPECT_EQ(a.getMergeTolerance(), b.getMergeTolerance());
 }
 
+void expectAt(NodeIn3D const& n, double x, double y, double z)
+{
+    EXPECT_EQ(n.x, x);
+    EXPECT_EQ(n.y, y);
+    EXPECT_EQ(n.z, z);
+}
+
 void expectRoundedToFloat(Tree const& input, Tree const& result)
 {
     for (unsigned int n = 0; n < input.nodeCount(); ++n)
@@ -201,6 +208,52 @@ TEST(TreeSmooth, StraightLinePullProjectsOntoNeighbourLines)
     EXPECT_EQ(unfolded.node(0).y, 0.0);
     EXPECT_FALSE(std::isnan(unfolded.node(1).x));
     EXPECT_FALSE(std::isnan(unfolded.node(2).x));
+}
+
+TEST(TreeSmooth, AnchorPullIsLinearSpringPlusCubicCable)
+{
+    // Tips (1, -1, 0) and (-1, 1, 0) around B (2, 2, 2), firstDerivative 0.25: on every axis the
+    // first step moves B to 1.5 (anchors still slack); in the second, B is e = 0.5 from its start,
+    // so the anchor adds spring * 0.5 + cable * 0.125 while the neighbour mean pulls by -0.375.
+    struct Case
+    {
+        const char* name;
+        float spring, cable;
+        int iterations;
+        double b; // B's coordinate on every axis
+    };
+    const Case cases[] = {
+        {"no anchor", 0, 0, 2, 1.125},
+        {"spring", 0.5f, 0, 2, 1.375},
+        {"cable", 0, 1, 2, 1.25},
+        {"spring and cable balance the neighbour pull", 0.5f, 1, 2, 1.5},
+        {"and stay balanced", 0.5f, 1, 10, 1.5},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Tree input = chain({{1, -1, 0}, {2, 2, 2}, {-1, 1, 0}});
+        TreeSmooth smooth(&input, 0.25f, 0, c.spring, c.cable);
+        const Tree result = smooth.getResult(c.iterations, 0);
+        expectAt(result.node(1), c.b, c.b, c.b);
+        expectAt(result.node(0), 1, -1, 0);
+        expectAt(result.node(2), -1, 1, 0);
+    }
+}
+
+TEST(TreeSmooth, StraightLinePullSkipsJointsAndTips)
+{
+    // A joint with three single-segment arms: every neighbour of a tip is the joint (three entries)
+    // and every neighbour of the joint is a tip (one entry), so no node has a line to be pulled to.
+    Tree star(0.001);
+    fixtures::addChain(star, {{0, 0, 0}, {1, 0.3, 0}});
+    fixtures::addChain(star, {{0, 0, 0}, {-1, 0.2, 0}});
+    fixtures::addChain(star, {{0, 0, 0}, {0.1, -1, 0.4}});
+    ASSERT_EQ(star.nodeCount(), 4u);
+    TreeSmooth smooth(&star, 0, 0.5f, 0, 0);
+    ASSERT_EQ(smooth.nodes[0].neighbors.size(), 3u);
+    const Tree result = smooth.getResult(3, 0);
+    expectRoundedToFloat(star, result);
 }
 
 TEST(TreeSmooth, ZigZagGetsStraighter)
