@@ -730,3 +730,12 @@ void Tree::noteConnections(unsigned int n)
         lookup.jointFrom[o.branch] = std::min(lookup.jointFrom[o.branch], o.position);
     }
 }
+
+void scaleNodePositions(Tree& tree, double const factor[3])
+{
+    for (unsigned int n = 0; n < tree.nodeCount(); ++n)
+    {
+        const NodeIn3D node = tree.node(n);
+        tree.setNode(n, node.x * factor[0], node.y * factor[1], node.z * factor[2]);
+    }
+}

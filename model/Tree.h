@@ -135,3 +135,6 @@ private:
     double mergeTolerance;
     Lookup lookup;
 };
+
+// Multiplies every node position by a per-axis factor, e.g. voxel indices by the voxel size.
+void scaleNodePositions(Tree& tree, double const factor[3]);

@@ -235,14 +235,8 @@ Tree BuildTree<TPixel>::skeletonToTree(ImagePointer image, itk::Index<3> seedPoi
             traceFrom(image.GetPointer(), &tree, seed);
     }
 
-    for (unsigned int n = 0; n < tree.nodeCount(); ++n)
-    {
-        NodeIn3D node = tree.node(n);
-        node.x *= spacing[0];
-        node.y *= spacing[1];
-        node.z *= spacing[2];
-        tree.setNode(node, n);
-    }
+    const double factor[3] = {spacing[0], spacing[1], spacing[2]};
+    scaleNodePositions(tree, factor);
     return tree;
 }
 

@@ -228,13 +228,6 @@ Tree TreeExtend::traverseTree()
         }
     }
 
-    for (unsigned int n = 0; n < result.nodeCount(); ++n)
-    {
-        NodeIn3D node = result.node(n);
-        node.x *= spacing[0];
-        node.y *= spacing[1];
-        node.z *= spacing[2];
-        result.setNode(node, n);
-    }
+    scaleNodePositions(result, spacing);
     return result;
 }

@@ -8,6 +8,7 @@
 // seeded set of random straight tubes 2 to 6 voxels thick. The raw files written are N^3 bytes,
 // x fastest, values 0/1 (input) and 0/1 (output).
 
+#include "bench/common/Memory.h"
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
 
 #include <itkImage.h>
@@ -100,17 +101,6 @@ std::vector<unsigned char> makeTubes(int n, unsigned seed)
   return v;
 }
 
-// Peak resident memory of this process in MiB.
-double peakMemoryMiB()
-{
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atof(line.c_str() + 6) / 1024.0;
-  return 0;
-}
-
 bool writeRaw(const std::string& path, const unsigned char* data, std::size_t size)
 {
   std::ofstream out(path, std::ios::binary);
@@ -155,7 +145,7 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
     return 1;
   }
   std::printf("%-6s %4d^3  object %9zu  skeleton %7zu  %8.3f s  %7.2f Mvoxel/s  peak %7.1f MiB\n", kind.c_str(),
-              n, object, skeleton, seconds, total / seconds / 1e6, peakMemoryMiB());
+              n, object, skeleton, seconds, total / seconds / 1e6, bench::peakMiB());
   std::fflush(stdout);
   return 0;
 }

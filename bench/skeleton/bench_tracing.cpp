@@ -6,9 +6,9 @@
 //
 // Each size runs in a child process, so that its peak memory is its own.
 
+#include "bench/common/Memory.h"
 #include "skeleton/BuildTree.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,21 +27,6 @@ namespace
 {
 using Builder = BuildTree<unsigned char>;
 using Image = Builder::ImageType;
-
-long currentRssKb()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-long peakRssKb()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
 
 // Grows a random tree: each path starts at a voxel already drawn and wanders for 4 to 24 steps.
 Image::Pointer drawSkeleton(long target, unsigned int seed, long& drawn)
@@ -114,15 +99,15 @@ void runOne(long target)
 
     itk::Index<3> seed;
     seed.Fill(0);
-    const long rssBefore = currentRssKb();
+    const double residentBefore = bench::residentMiB();
     const auto start = std::chrono::steady_clock::now();
     const Tree tree = Builder::skeletonToTree(image, seed);
     const auto end = std::chrono::steady_clock::now();
-    const long peak = peakRssKb();
+    const double peak = bench::peakMiB();
     const double seconds = std::chrono::duration<double>(end - start).count();
 
     std::printf("%9ld %5ld^3 %9u %8u %9.3f %10.0f %9.1f %9.1f\n", drawn, side, tree.nodeCount(), tree.count(), seconds,
-                drawn / seconds, (peak - rssBefore) / 1024.0, peak / 1024.0);
+                drawn / seconds, peak - residentBefore, peak);
     std::fflush(stdout);
 }
 } // namespace

@@ -3,6 +3,7 @@
 //   extension: time of growing tips against the number of tips and the number of tree nodes;
 //   Hessian: time and peak memory of the Hessian at 128^3 and 256 x 256 x 100.
 // Usage: bench_treeops [itk-threads]   (default: ITK's own default)
+#include "bench/common/Memory.h"
 #include "treeops/TreeDiameters.h"
 #include "treeops/TreeExtend.h"
 
@@ -24,23 +25,6 @@ using ImageType = TreeExtend::ImageType;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Resident and peak resident memory of this process in MiB (Linux).
-double statusMiB(const char* key)
-{
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atof(line.c_str() + std::string(key).size()) / 1024.0;
-    return -1;
-}
-
-void resetPeak()
-{
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
 }
 
 ImageType::Pointer makeImage(unsigned nx, unsigned ny, unsigned nz)
@@ -153,8 +137,8 @@ void benchHessian(unsigned nx, unsigned ny, unsigned nz)
     for (std::size_t i = 0; i < std::size_t(nx) * ny * nz; ++i)
         buffer[i] = double((i * 2654435761u) % 256);
     Tree tree(0.5);
-    const double before = statusMiB("VmRSS:");
-    resetPeak();
+    const double before = bench::residentMiB();
+    bench::resetPeak();
     double seconds;
     double peak;
     {
@@ -162,7 +146,7 @@ void benchHessian(unsigned nx, unsigned ny, unsigned nz)
         const Clock::time_point start = Clock::now();
         extend.computeTensorImage();
         seconds = secondsSince(start);
-        peak = statusMiB("VmHWM:");
+        peak = bench::peakMiB();
     }
     const double voxels = double(nx) * ny * nz;
     std::printf("%4u x %4u x %4u %10.3f s %14.1f MiB %16.1f MiB %14.1f MiB\n", nx, ny, nz, seconds,
