@@ -52,7 +52,8 @@ TEST(Erode, BlockShrinksAndImageBorderDoesNotErode)
         return (unsigned char)(x >= 2 && x <= 6 && y >= 2 && y <= 6 && z >= 2 && z <= 6 ? 150 : 10);
     });
     auto out = ImageFilters<unsigned char>::erode(block, 1.f);
-    // A voxel survives when its six face neighbours lie in the block: the inner 3x3x3.
+    // A voxel survives when its ball of radius 1 (itself, 6 face and 12 edge neighbours) lies in the
+    // block: the inner 3x3x3.
     EXPECT_EQ(testvol::count<unsigned char>(out, 150), 27u);
     EXPECT_EQ(testvol::at<unsigned char>(out, 3, 3, 3), 150);
     EXPECT_EQ(testvol::at<unsigned char>(out, 2, 4, 4), 10);
