@@ -109,6 +109,13 @@ TEST(MorphologyRadius, UnusableRadiusIsRefusedBeforeAnyWork)
         EXPECT_THROW(ImageFilters<float>::blackTopHat(floats, r), std::invalid_argument);
     }
     EXPECT_NO_THROW(ImageFilters<unsigned char>::dilate(bytes, 4.9f));
+    // The limit is the voxel count, not the shortest axis: a single 20 x 20 slice (400 voxels) takes a
+    // ball of 7^3 = 343 voxels and works in its plane, and refuses one of 9^3.
+    auto slice = testvol::make<unsigned char>(20, 20, 1, [](int x, int y, int) {
+        return (unsigned char)(x == 10 && y == 10 ? 200 : 0);
+    });
+    EXPECT_EQ(testvol::count<unsigned char>(ImageFilters<unsigned char>::dilate(slice, 3.f), 200), 37u);
+    EXPECT_THROW(ImageFilters<unsigned char>::dilate(slice, 4.f), std::invalid_argument);
     try
     {
         ImageFilters<unsigned char>::dilate(bytes, 5.f);
