@@ -52,7 +52,8 @@ TEST(Erode, BlockShrinksAndImageBorderDoesNotErode)
         return (unsigned char)(x >= 2 && x <= 6 && y >= 2 && y <= 6 && z >= 2 && z <= 6 ? 150 : 10);
     });
     auto out = ImageFilters<unsigned char>::erode(block, 1.f);
-    // A voxel survives when its six face neighbours lie in the block: the inner 3x3x3.
+    // A voxel survives when its ball of radius 1 (itself, 6 face and 12 edge neighbours) lies in the
+    // block: the inner 3x3x3.
     EXPECT_EQ(testvol::count<unsigned char>(out, 150), 27u);
     EXPECT_EQ(testvol::at<unsigned char>(out, 3, 3, 3), 150);
     EXPECT_EQ(testvol::at<unsigned char>(out, 2, 4, 4), 10);
@@ -108,6 +109,13 @@ TEST(MorphologyRadius, UnusableRadiusIsRefusedBeforeAnyWork)
         EXPECT_THROW(ImageFilters<float>::blackTopHat(floats, r), std::invalid_argument);
     }
     EXPECT_NO_THROW(ImageFilters<unsigned char>::dilate(bytes, 4.9f));
+    // The limit is the voxel count, not the shortest axis: a single 20 x 20 slice (400 voxels) takes a
+    // ball of 7^3 = 343 voxels and works in its plane, and refuses one of 9^3.
+    auto slice = testvol::make<unsigned char>(20, 20, 1, [](int x, int y, int) {
+        return (unsigned char)(x == 10 && y == 10 ? 200 : 0);
+    });
+    EXPECT_EQ(testvol::count<unsigned char>(ImageFilters<unsigned char>::dilate(slice, 3.f), 200), 37u);
+    EXPECT_THROW(ImageFilters<unsigned char>::dilate(slice, 4.f), std::invalid_argument);
     try
     {
         ImageFilters<unsigned char>::dilate(bytes, 5.f);
