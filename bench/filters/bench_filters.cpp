@@ -6,6 +6,7 @@
 // peak minus the resident set just before the run (inputs already allocated). Large blocks are always
 // mapped and freed memory is trimmed before each run, so that one run's peak does not hide in memory
 // left over by the previous one.
+#include "bench/common/Memory.h"
 #include "filters/ImageFilters.h"
 #include "filters/ImageFilters2.h"
 #include "filters/Kx2Itk.h"
@@ -28,37 +29,18 @@
 namespace
 {
 
-long statusKb(const char* key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::strlen(key);
-    while (std::getline(status, line))
-        if (line.compare(0, n, key) == 0)
-            return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
-bool resetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 void measure(const char* name, const std::function<void()>& run)
 {
     malloc_trim(0);
-    const bool reset = resetPeak();
-    const long before = statusKb("VmRSS:");
+    const bool reset = bench::resetPeak();
+    const double before = bench::residentMiB();
     const auto t0 = std::chrono::steady_clock::now();
     run();
     const auto t1 = std::chrono::steady_clock::now();
-    const long peak = statusKb("VmHWM:");
+    const double peak = bench::peakMiB();
     const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    std::printf("  %-44s %9.1f ms   peak %7.1f MB   added %7.1f MB%s\n", name, ms, peak / 1024.0,
-                (peak - before) / 1024.0, reset ? "" : " (peak not reset)");
+    std::printf("  %-44s %9.1f ms   peak %7.1f MB   added %7.1f MB%s\n", name, ms, peak,
+                peak - before, reset ? "" : " (peak not reset)");
     std::fflush(stdout);
 }
 
