@@ -389,6 +389,42 @@ TEST_F(ViewGl, TreesDrawInTheirColoursWithNodeSpheres)
             ASSERT_EQ(none.pixel(x, y), defaultBackground);
 }
 
+// A node sphere shows the inside of its far half (clockwise triangles, counter-clockwise front faces,
+// back faces culled), lit through the outward normals by the light 2000 units ahead of the eye: the
+// middle of the disc is brighter than the half colour that the near, outer half would get.
+TEST_F(ViewGl, NodeSphereShowsItsLitFarHalf)
+{
+    open(128, 128);
+    Tree tree(0.5);
+    ASSERT_TRUE(tree.addBranch({node(0, 0, 0, 60), node(0, -300, 0)}));
+    std::vector<Tree*> trees = {&tree};
+    view->setTreesView(trees, {0xFFFF0000}, true);
+    const QImage image = view->render();
+    const QPoint centre = pixelOf(0, 0, 0);
+    // Just above the centre, clear of the line that runs down from the node.
+    const QRgb c = image.pixel(centre + QPoint(0, -6));
+    EXPECT_GE(red(c), 180) << "the disc's middle is not lit as the inside of the far half";
+    EXPECT_LE(green(c), 2);
+    EXPECT_LE(blue(c), 2);
+}
+
+TEST_F(ViewGl, BackgroundIsTheParentWindowColourOverEight)
+{
+    QWidget parent;
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, QColor(0x80, 0xC7, 0xFF));
+    parent.setPalette(palette);
+    parent.resize(64, 64);
+    auto* child = new ImageGl(&parent);
+    child->resize(64, 64);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ASSERT_TRUE(child->isValid()) << "no OpenGL context could be made for the view";
+    child->updateGL();
+    // Every byte, alpha included, becomes its eighth, rounded down.
+    EXPECT_EQ(child->backgroundColor, 0x1F10181Fu);
+}
+
 TEST_F(ViewGl, SettersBeforeTheFirstPaintAreSafe)
 {
     auto early = std::make_unique<TestView>();
