@@ -1,5 +1,6 @@
 // Frame and compile times of the 3-D view on the real widget, with memory use.
 // Run on an X display (e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_view).
+#include "bench/common/Memory.h"
 #include "model/Byte3DImage.h"
 #include "model/Tree.h"
 #include "view/ImageGl.h"
@@ -8,8 +9,6 @@
 #include <QApplication>
 #include <QtTest/QTest>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,21 +21,6 @@
 namespace
 {
 using Clock = std::chrono::steady_clock;
-
-double residentMiB()
-{
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double peakMiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
 
 // One full frame: paint, swap and wait until the GL work is done.
 double frameMs(ImageGl& view)
@@ -90,7 +74,7 @@ void setTurn(ImageGl& view, double radians)
 
 void volumeBench(ImageGl& view, unsigned int n)
 {
-    const double before = residentMiB();
+    const double before = bench::residentMiB();
     Volume volume(n);
     for (unsigned int c = 0; c < 4; ++c)
         view.setImage(c, &volume.image);
@@ -111,9 +95,9 @@ void volumeBench(ImageGl& view, unsigned int n)
     for (int axis = 1; axis <= 3; ++axis)
         view.setCrossSection(axis, false);
     view.setVolumeView(true);
-    const double withVolume = residentMiB();
+    const double withVolume = bench::residentMiB();
     const double first = frameMs(view);
-    const double afterList = residentMiB();
+    const double afterList = bench::residentMiB();
     std::vector<double> replay;
     for (int i = 0; i < 10; ++i)
         replay.push_back(frameMs(view));
@@ -129,7 +113,7 @@ void volumeBench(ImageGl& view, unsigned int n)
     std::printf("%u^3: memory: raster %.1f MiB; resident %.1f MiB before the volume list, %.1f MiB "
                 "with it (list +%.1f MiB); peak %.1f MiB\n",
                 n, volume.bytes.size() / 1048576.0, withVolume, afterList, afterList - withVolume,
-                peakMiB());
+                bench::peakMiB());
 
     view.setVolumeView(false);
     for (unsigned int c = 0; c < 4; ++c)
@@ -169,14 +153,14 @@ void treeBench(ImageGl& view)
         Tree tree = makeTree(nodes, rng);
         std::vector<Tree*> trees = {&tree};
         std::vector<unsigned int> colors = {0xFFFF0000};
-        const double before = residentMiB();
+        const double before = bench::residentMiB();
         view.makeCurrent();
         glFinish();
         auto start = Clock::now();
         view.setTreesView(trees, colors, true);
         glFinish();
         const double compile = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double after = residentMiB();
+        const double after = bench::residentMiB();
         frameMs(view);
         std::vector<double> frames;
         for (int i = 0; i < 5; ++i)
@@ -186,7 +170,7 @@ void treeBench(ImageGl& view)
         const double linesOnly = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         std::printf("tree of %u nodes: compile with spheres %.1f ms (lines only %.1f ms), frame %.1f ms "
                     "(median of 5), resident +%.1f MiB, peak %.1f MiB\n",
-                    tree.nodeCount(), compile, linesOnly, median(frames), after - before, peakMiB());
+                    tree.nodeCount(), compile, linesOnly, median(frames), after - before, bench::peakMiB());
     }
     view.setTreesView({}, {}, true);
 }
@@ -207,7 +191,7 @@ int main(int argc, char** argv)
     view.setZoom(0);
     view.makeCurrent();
     std::printf("renderer: %s; view 512 x 512; resident at start %.1f MiB\n",
-                reinterpret_cast<char const*>(glGetString(GL_RENDERER)), residentMiB());
+                reinterpret_cast<char const*>(glGetString(GL_RENDERER)), bench::residentMiB());
     for (unsigned int n : {128u, 256u})
         volumeBench(view, n);
     treeBench(view);
