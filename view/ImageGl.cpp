@@ -389,6 +389,23 @@ void ImageGl::setTextureState()
     glNormal3f(0, 0, 0);
 }
 
+namespace
+{
+// A zeroed RGBA buffer for one texture; false when the memory cannot be had (the plane is then skipped).
+bool allocateTexture(unsigned int const* textureSize, std::vector<unsigned char>& buffer)
+{
+    try
+    {
+        buffer.assign(std::size_t(textureSize[0]) * textureSize[1] * 4, 0);
+        return true;
+    }
+    catch (std::bad_alloc const&)
+    {
+        return false;
+    }
+}
+} // namespace
+
 void ImageGl::createCrossSection(unsigned int axis, unsigned int slice)
 {
     Byte3DImage const* ref = referenceImage();
@@ -398,14 +415,8 @@ void ImageGl::createCrossSection(unsigned int axis, unsigned int slice)
     if (!slicePlane(axis, planeSize, textureSize))
         return;
     std::vector<unsigned char> buffer;
-    try
-    {
-        buffer.assign(std::size_t(textureSize[0]) * textureSize[1] * 4, 0);
-    }
-    catch (std::bad_alloc const&)
-    {
+    if (!allocateTexture(textureSize, buffer))
         return;
-    }
     glDisable(GL_CULL_FACE);
     fillCrossSection(buffer.data(), textureSize[0] * 4, axis, slice, true);
     setTextureState();
@@ -441,14 +452,8 @@ void ImageGl::createVolumetricView()
     if (n == 0 || !slicePlane(axis, planeSize, textureSize))
         return;
     std::vector<unsigned char> buffer;
-    try
-    {
-        buffer.assign(std::size_t(textureSize[0]) * textureSize[1] * 4, 0);
-    }
-    catch (std::bad_alloc const&)
-    {
+    if (!allocateTexture(textureSize, buffer))
         return;
-    }
     glDisable(GL_CULL_FACE);
     setTextureState();
     // Far end first, so that every nearer slice passes the depth test.
