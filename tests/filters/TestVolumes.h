@@ -1,6 +1,8 @@
 #pragma once
 
 // Small hand-made volumes for the filter tests.
+#include "support/ItkImages.h"
+
 #include <itkImage.h>
 
 #include <cstring>
@@ -9,27 +11,7 @@
 namespace testvol
 {
 
-template <typename T>
-typename itk::Image<T, 3>::Pointer make(unsigned int nx, unsigned int ny, unsigned int nz,
-                                        const std::function<T(int, int, int)>& value,
-                                        double sx = 1.0, double sy = 1.0, double sz = 1.0)
-{
-    using ImageType = itk::Image<T, 3>;
-    auto image = ImageType::New();
-    typename ImageType::SizeType size = {{nx, ny, nz}};
-    image->SetRegions(size);
-    typename ImageType::SpacingType spacing;
-    spacing[0] = sx;
-    spacing[1] = sy;
-    spacing[2] = sz;
-    image->SetSpacing(spacing);
-    image->Allocate();
-    for (unsigned int z = 0; z < nz; ++z)
-        for (unsigned int y = 0; y < ny; ++y)
-            for (unsigned int x = 0; x < nx; ++x)
-                image->SetPixel({{x, y, z}}, value(int(x), int(y), int(z)));
-    return image;
-}
+using testimage::make;
 
 template <typename T>
 T at(const typename itk::Image<T, 3>::Pointer& image, int x, int y, int z)

@@ -1,5 +1,6 @@
 #include "skeleton/BuildTree.h"
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
+#include "support/ItkImages.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,8 @@ itk::Index<3> idx(long x, long y, long z)
 Image::Pointer makeImage(unsigned long nx, unsigned long ny, unsigned long nz, std::vector<Voxel> const& on,
                          std::array<double, 3> spacing = {1, 1, 1})
 {
-    Image::Pointer image = Image::New();
-    Image::SizeType size;
-    size[0] = nx;
-    size[1] = ny;
-    size[2] = nz;
-    image->SetRegions(Image::RegionType(size));
-    image->Allocate(true);
-    Image::SpacingType s;
-    for (int a = 0; a < 3; ++a)
-        s[a] = spacing[a];
-    image->SetSpacing(s);
+    Image::Pointer image = testimage::make<unsigned char>(
+        nx, ny, nz, [](int, int, int) { return 0; }, spacing[0], spacing[1], spacing[2]);
     for (Voxel const& v : on)
         image->SetPixel(idx(v[0], v[1], v[2]), 255);
     return image;

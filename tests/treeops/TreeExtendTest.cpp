@@ -1,6 +1,7 @@
 #include "treeops/TreeExtend.h"
 
 #include "Fixtures.h"
+#include "support/ItkImages.h"
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,7 @@ using ImageType = TreeExtend::ImageType;
 
 ImageType::Pointer makeImage(int nx, int ny, int nz, Point spacing, std::function<double(int, int, int)> const& value)
 {
-    ImageType::Pointer image = ImageType::New();
-    ImageType::SizeType size;
-    size[0] = nx;
-    size[1] = ny;
-    size[2] = nz;
-    image->SetRegions(ImageType::RegionType(size));
-    ImageType::SpacingType s;
-    for (int k = 0; k < 3; ++k)
-        s[k] = spacing[k];
-    image->SetSpacing(s);
-    image->Allocate();
-    double* buffer = image->GetBufferPointer();
-    for (int z = 0; z < nz; ++z)
-        for (int y = 0; y < ny; ++y)
-            for (int x = 0; x < nx; ++x)
-                buffer[x + nx * (y + ny * z)] = value(x, y, z);
-    return image;
+    return testimage::make<double>(nx, ny, nz, value, spacing[0], spacing[1], spacing[2]);
 }
 
 // A Hessian that is the same everywhere: eigenvalues -1, -1, 0 with the vessel axis along `axis`, so
