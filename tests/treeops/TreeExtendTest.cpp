@@ -54,6 +54,17 @@ struct ConstantField
     ImageType::Pointer image = makeImage(24, 20, 20, {1, 1, 1}, [](int, int, int) { return 0.0; });
 };
 
+// Up to five nodes grown from one tip in an empty tree, with a vessel field along x everywhere.
+std::vector<NodeIn3D> growAlongX(ConstantField const& field, Point tip, Point before)
+{
+    Tree tree(0.5);
+    TreeExtend extend(&tree, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
+    constantVesselAlong(extend, 0);
+    NodeIn3D tipNode = fixtures::at(tip);
+    NodeIn3D beforeNode = fixtures::at(before);
+    return extend.extendTip(tipNode, beforeNode, nullptr);
+}
+
 void expectAt(NodeIn3D const& n, double x, double y, double z)
 {
     EXPECT_EQ(n.x, x);
@@ -136,12 +147,7 @@ TEST(TreeExtend, BlockReachingOutsideStopsTheTip)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Tree tree(0.5);
-        TreeExtend extend(&tree, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
-        constantVesselAlong(extend, 0);
-        NodeIn3D tip = fixtures::at(c.tip);
-        NodeIn3D before = fixtures::at(c.before);
-        const std::vector<NodeIn3D> grown = extend.extendTip(tip, before, nullptr);
+        const std::vector<NodeIn3D> grown = growAlongX(field, c.tip, c.before);
         EXPECT_EQ(!grown.empty(), c.grows);
     }
 }
@@ -401,12 +407,7 @@ TEST(TreeExtend, UnusablePositionsAndVoxelSizesGrowNothing)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Tree tree(0.5);
-        TreeExtend extend(&tree, field.image, 0.1, 5, 1.0, false, 0.5, 0.5);
-        constantVesselAlong(extend, 0);
-        NodeIn3D tip = fixtures::at(c.tip);
-        NodeIn3D before = fixtures::at(c.before);
-        EXPECT_TRUE(extend.extendTip(tip, before, nullptr).empty());
+        EXPECT_TRUE(growAlongX(field, c.tip, c.before).empty());
     }
 
     // A voxel size of 0 (which ITK refuses after storing it) leaves the tree exactly as it was,
