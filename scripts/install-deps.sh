@@ -10,7 +10,7 @@ packages=(
   libalglib-dev
   qtbase5-dev libqt5opengl5-dev
   libgl-dev libglu1-mesa-dev libgl1-mesa-dri mesa-utils
-  xvfb xauth
+  xvfb xauth libx11-dev libxtst-dev
   libgtest-dev googletest
 )
 

@@ -1,0 +1,135 @@
+// The tool panel: the "Run" buttons of the tool tree, parameter and seed reading, the frame every
+// tool runs in, and the tools themselves.
+#include "app/MainWindow.h"
+
+#include "ui_MainWindow.h"
+#include "view/ImageGl.h"
+
+#include <libalglib/ap.h>
+
+#include <QCursor>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <exception>
+#include <new>
+
+NoEditDelegate::~NoEditDelegate() = default;
+
+QWidget* NoEditDelegate::createEditor(QWidget*, QStyleOptionViewItem const&, QModelIndex const&) const
+{
+    return nullptr;
+}
+
+namespace
+{
+// Every row of the tool tree, depth first in display order, each row before its children.
+QList<QTreeWidgetItem*> allRows(QTreeWidget* tree)
+{
+    return tree->findItems(QString(), Qt::MatchStartsWith | Qt::MatchRecursive, 0);
+}
+} // namespace
+
+void MainWindow::initTools()
+{
+    ui->treeWidget->setItemDelegateForColumn(0, new NoEditDelegate(this));
+    for (QTreeWidgetItem* row : allRows(ui->treeWidget))
+    {
+        if (row->parent())
+            continue;
+        auto* button = new QPushButton("Run");
+        ui->treeWidget->setItemWidget(row, 1, button);
+        // The tool's slot bears the row's name; SLOT() is "1" followed by the signature.
+        const QByteArray slot = "1" + row->text(0).toLatin1() + "()";
+        connect(button, SIGNAL(clicked()), this, slot.constData());
+    }
+}
+
+QString MainWindow::getParameter(QString name)
+{
+    for (QTreeWidgetItem* row : allRows(ui->treeWidget))
+        if (row->text(0) == name)
+            return row->text(1);
+    return QString();
+}
+
+float MainWindow::realParameter(char const* name)
+{
+    return getParameter(name).toFloat();
+}
+
+int MainWindow::integerParameter(char const* name)
+{
+    return getParameter(name).toInt(nullptr, 10);
+}
+
+void MainWindow::getCurrentSeed(int* seed)
+{
+    if (QListWidgetItem* row = ui->listWidgetSeed->currentItem())
+    {
+        const QStringList parts = row->text().split(' ');
+        if (parts.size() >= 3)
+        {
+            for (int i = 0; i < 3; ++i)
+                seed[i] = parts[i].toInt(nullptr, 10);
+            return;
+        }
+    }
+    if (Byte3DImage* buffer = getCurrentImage())
+        for (int i = 0; i < 3; ++i)
+            seed[i] = int(buffer->size[i] / 2);
+}
+
+void MainWindow::runNotImplemented()
+{
+    QMessageBox(QMessageBox::Warning, "Warning", "Not implemented", QMessageBox::Ok).exec();
+}
+
+bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
+{
+    const QCursor saved = cursor();
+    setCursor(Qt::WaitCursor);
+    QString failure;
+    try
+    {
+        work();
+    }
+    catch (alglib::ap_error const& error)
+    {
+        failure = QString::fromStdString(error.msg);
+    }
+    catch (std::bad_alloc const&)
+    {
+        failure = "There is not enough memory for this tool.";
+    }
+    catch (std::exception const& error)
+    {
+        // ITK's exceptions, and the filters' refusals of parameters they cannot use.
+        failure = QString::fromLocal8Bit(error.what());
+    }
+    catch (...)
+    {
+        failure = "Unknown error.";
+    }
+    setCursor(saved);
+    if (failure.isNull())
+        return true;
+    QMessageBox(QMessageBox::Critical, tool, QString("%1 failed:\n%2").arg(tool, failure.trimmed()),
+                QMessageBox::Ok)
+        .exec();
+    return false;
+}
+
+void MainWindow::runBufferTool(char const* tool, QString name,
+                               std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter)
+{
+    Byte3DImage* buffer = getCurrentImage();
+    if (!buffer)
+        return;
+    runTool(tool, [&] {
+        std::unique_ptr<Byte3DImage> result = filter(buffer, name);
+        images.reserve(images.size() + 1); // so that adding the row cannot fail half-way
+        appendToImages(result.release(), name);
+    });
+}

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the screenshot program and takes a screenshot of the main window under a virtual X display.
+# Usage: scripts/screenshot.sh <out.png> [scenario]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:?usage: scripts/screenshot.sh <out.png> [scenario]}")
+shift
+
+scripts/install-deps.sh >/dev/null
+build=${VT_SHOT_BUILD_DIR:-build-shot}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVT_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target window_screenshot >/dev/null
+export LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/app/window_screenshot" "$out" "$@"
+echo "Screenshot written to $out"

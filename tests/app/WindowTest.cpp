@@ -1,0 +1,290 @@
+#include "WindowTest.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+#include <dlfcn.h>
+
+namespace windowtest
+{
+bool displayReachable()
+{
+    char const* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11)
+        return true; // cannot probe: let Qt try
+    using Open = void* (*)(char const*);
+    using Close = int (*)(void*);
+    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
+    bool reachable = true;
+    if (open && close)
+    {
+        void* display = open(name);
+        reachable = display != nullptr;
+        if (display)
+            close(display);
+    }
+    return reachable;
+}
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: the process ends with the application (and its GL driver) in place, as the
+    // real program's does.
+    static QApplication* app = [] {
+        // Qt's own dialogs, which the tests can answer, never the platform's.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+// ---- Warnings ----
+
+namespace
+{
+QStringList* currentCatch = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void catchMessage(QtMsgType type, QMessageLogContext const& context, QString const& message)
+{
+    if (currentCatch && type != QtDebugMsg && type != QtInfoMsg)
+        currentCatch->append(message);
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+} // namespace
+
+WarningCatcher::WarningCatcher()
+{
+    currentCatch = &caught;
+    previousHandler = qInstallMessageHandler(catchMessage);
+}
+
+WarningCatcher::~WarningCatcher()
+{
+    qInstallMessageHandler(previousHandler);
+    currentCatch = nullptr;
+}
+
+// ---- Dialogs ----
+
+Dialogs& Dialogs::button(QMessageBox::StandardButton which)
+{
+    answers.push_back({Answer::Button, which, {}, {}});
+    return *this;
+}
+
+Dialogs& Dialogs::file(QString path)
+{
+    answers.push_back({Answer::File, QMessageBox::NoButton, path, {}});
+    return *this;
+}
+
+Dialogs& Dialogs::color(QColor c)
+{
+    answers.push_back({Answer::Color, QMessageBox::NoButton, {}, c});
+    return *this;
+}
+
+QStringList Dialogs::texts() const
+{
+    QStringList out;
+    for (Seen const& s : log)
+        out << s.text;
+    return out;
+}
+
+void Dialogs::run(std::function<void()> const& action)
+{
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [this] { poll(); });
+    timer.start();
+    action();
+    timer.stop();
+}
+
+void Dialogs::poll()
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible())
+        return;
+
+    Seen seen;
+    seen.title = modal->windowTitle();
+    auto next = [&](Answer::Kind kind) -> Answer const* {
+        if (answers.empty() || answers.front().kind != kind)
+            return nullptr;
+        return &answers.front();
+    };
+
+    if (auto* box = qobject_cast<QMessageBox*>(modal))
+    {
+        seen.kind = "message";
+        seen.text = box->text();
+        seen.icon = box->icon();
+        seen.buttons = box->standardButtons();
+        log.push_back(seen);
+        Answer const* answer = next(Answer::Button);
+        QAbstractButton* press = answer ? box->button(answer->button) : nullptr;
+        if (answer)
+            answers.pop_front();
+        if (press)
+            press->click();
+        else
+        {
+            ++unanswered;
+            box->reject();
+            if (box->isVisible())
+                box->done(QMessageBox::NoButton);
+        }
+    }
+    else if (auto* files = qobject_cast<QFileDialog*>(modal))
+    {
+        seen.kind = "file";
+        seen.text = files->windowTitle();
+        const QStringList selected = files->selectedFiles();
+        seen.fileSelection = selected.isEmpty() ? QString() : selected.front();
+        seen.nameFilters = files->nameFilters();
+        log.push_back(seen);
+        Answer const* answer = next(Answer::File);
+        if (!answer)
+            ++unanswered;
+        if (answer && !answer->path.isEmpty())
+        {
+            files->selectFile(answer->path);
+            answers.pop_front();
+            static_cast<QDialog*>(files)->accept(); // QFileDialog checks the name as for a typed one
+        }
+        else
+        {
+            if (answer)
+                answers.pop_front();
+            files->reject();
+        }
+    }
+    else if (auto* colours = qobject_cast<QColorDialog*>(modal))
+    {
+        seen.kind = "color";
+        seen.text = colours->currentColor().name();
+        log.push_back(seen);
+        Answer const* answer = next(Answer::Color);
+        if (!answer)
+            ++unanswered;
+        if (answer && answer->colour.isValid())
+        {
+            colours->setCurrentColor(answer->colour);
+            answers.pop_front();
+            colours->accept();
+        }
+        else
+        {
+            if (answer)
+                answers.pop_front();
+            colours->reject();
+        }
+    }
+    else
+    {
+        seen.kind = modal->metaObject()->className();
+        log.push_back(seen);
+        ++unanswered;
+        modal->close();
+    }
+}
+
+// ---- Fixture ----
+
+void WindowTest::SetUp()
+{
+    ASSERT_TRUE(displayReachable())
+        << "no X display could be opened: the window tests need an X display with GLX, e.g. run "
+           "them under xvfb-run with Mesa (LIBGL_ALWAYS_SOFTWARE=1)";
+    application();
+    {
+        WarningCatcher warnings;
+        window = std::make_unique<MainWindow>();
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get())) << "the main window was never shown";
+        EXPECT_TRUE(warnings.messages().isEmpty())
+            << "Qt warned while the window was built:\n"
+            << warnings.messages().join('\n').toStdString();
+    }
+}
+
+void WindowTest::TearDown()
+{
+    window.reset();
+}
+
+void WindowTest::click(char const* name)
+{
+    auto* button = find<QAbstractButton>(name);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isVisible()) << name << " is not visible";
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void WindowTest::runTool(char const* tool)
+{
+    auto* tree = find<QTreeWidget>("treeWidget");
+    ASSERT_NE(tree, nullptr);
+    const QList<QTreeWidgetItem*> rows = tree->findItems(tool, Qt::MatchExactly, 0);
+    ASSERT_EQ(rows.size(), 1) << "no tool row " << tool;
+    auto* button = qobject_cast<QPushButton*>(tree->itemWidget(rows.front(), 1));
+    ASSERT_NE(button, nullptr) << "tool row " << tool << " has no Run button";
+    tree->scrollToItem(rows.front());
+    button->click();
+}
+
+void WindowTest::setParameter(char const* name, QString const& value)
+{
+    auto* tree = find<QTreeWidget>("treeWidget");
+    ASSERT_NE(tree, nullptr);
+    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    ASSERT_EQ(rows.size(), 1) << "no parameter row " << name;
+    rows.front()->setText(1, value);
+}
+
+Byte3DImage* WindowTest::newBuffer(unsigned int w, unsigned int h, unsigned int d,
+                                   std::function<unsigned char(unsigned, unsigned, unsigned)> const& value,
+                                   float spacing)
+{
+    auto* raster = new Byte3DImage;
+    raster->size[0] = w;
+    raster->size[1] = h;
+    raster->size[2] = d;
+    raster->spacing[0] = raster->spacing[1] = raster->spacing[2] = spacing;
+    raster->data = new unsigned char[std::size_t(w) * h * d];
+    for (unsigned int z = 0; z < d; ++z)
+        for (unsigned int y = 0; y < h; ++y)
+            for (unsigned int x = 0; x < w; ++x)
+                raster->data[x + std::size_t(w) * (y + std::size_t(h) * z)] = value(x, y, z);
+    return raster;
+}
+
+void WindowTest::selectBuffer(int row)
+{
+    find<QListWidget>("listWidgetBuffers")->setCurrentRow(row);
+}
+
+void WindowTest::selectTree(int row)
+{
+    find<QListWidget>("listWidgetTrees")->setCurrentRow(row);
+}
+} // namespace windowtest
