@@ -293,6 +293,7 @@ void ImageGl::initializeGL()
 
     volumeDisplayList = glGenLists(2);
     treeDisplayList = volumeDisplayList + 1;
+    compileNodeSpheres();
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTextureSize);
     glReady = true;
 
@@ -465,6 +466,38 @@ void ImageGl::createVolumetricView()
     }
 }
 
+namespace
+{
+// The triangles of the sphere mesh of the given level, each vertex scaled by `scale`, with the unit
+// vertex as its normal.
+void drawSphereMesh(int level, float scale)
+{
+    Sphear mesh(level);
+    std::vector<unsigned int> triangles(std::size_t(mesh.trianglesNumber()) * 3);
+    mesh.triangles(triangles.data());
+    glBegin(GL_TRIANGLES);
+    for (unsigned int index : triangles)
+    {
+        float u[3];
+        mesh.vertex(index, u);
+        glNormal3f(u[0], u[1], u[2]);
+        glVertex3f(u[0] * scale, u[1] * scale, u[2] * scale);
+    }
+    glEnd();
+}
+} // namespace
+
+void ImageGl::compileNodeSpheres()
+{
+    sphereDisplayList = glGenLists(2);
+    glNewList(sphereDisplayList, GL_COMPILE);
+    drawSphereMesh(2, 1.0f);
+    glEndList();
+    glNewList(sphereDisplayList + 1, GL_COMPILE);
+    drawSphereMesh(2, -1.0f);
+    glEndList();
+}
+
 void ImageGl::compileTrees(std::vector<Tree const*> const& trees,
                            std::vector<unsigned int> const& colors, bool withNodes)
 {
@@ -484,11 +517,6 @@ void ImageGl::compileTrees(std::vector<Tree const*> const& trees,
 
 void ImageGl::createTree(Tree const* tree, bool withNodes)
 {
-    Sphear mesh(2);
-    const int triangleCount = mesh.trianglesNumber();
-    std::vector<unsigned int> triangles(std::size_t(triangleCount) * 3);
-    mesh.triangles(triangles.data());
-
     float offset[3];
     viewmath::sceneOffset(referenceImage(), offset);
 
@@ -515,24 +543,22 @@ void ImageGl::createTree(Tree const* tree, bool withNodes)
 
     if (!withNodes)
         return;
-    std::vector<float> unit(std::size_t(mesh.verticesNumber()) * 3);
-    for (int v = 0; v < mesh.verticesNumber(); ++v)
-        mesh.vertex(v, &unit[std::size_t(v) * 3]);
-    glBegin(GL_TRIANGLES);
+    // The compiled unit sphere, placed at every node: a few commands per node instead of 540
+    // vertices. The scale is uniform, so GL_RESCALE_NORMAL gives the normals back the length they
+    // have unscaled and the lighting is that of vertices written out at their place. A negative
+    // radius puts vertex u at u * r, through the centre, while its normal stays u: the mirrored list,
+    // scaled by |r|, draws exactly that.
     for (unsigned int k = 0; k < tree->nodeCount(); ++k)
     {
         const NodeIn3D node = tree->node(k);
         const double r = node.diameter + 0.1;
-        for (unsigned int index : triangles)
-        {
-            float const* u = &unit[std::size_t(index) * 3];
-            glNormal3f(u[0], u[1], u[2]);
-            glVertex3f(static_cast<float>(u[0] * r + node.x - offset[0]),
-                       static_cast<float>(u[1] * r + node.y - offset[1]),
-                       static_cast<float>(u[2] * r + node.z - offset[2]));
-        }
+        const double size = std::fabs(r);
+        glPushMatrix();
+        glTranslated(node.x - offset[0], node.y - offset[1], node.z - offset[2]);
+        glScaled(size, size, size);
+        glCallList(r < 0 ? sphereDisplayList + 1 : sphereDisplayList);
+        glPopMatrix();
     }
-    glEnd();
 }
 
 void ImageGl::createCube(float a, float b, float c)
@@ -613,16 +639,5 @@ void ImageGl::createSphear(float r)
     glDisable(GL_TEXTURE_1D);
     glDisable(GL_TEXTURE_2D);
     glFrontFace(GL_CCW);
-    Sphear mesh(5);
-    std::vector<unsigned int> triangles(std::size_t(mesh.trianglesNumber()) * 3);
-    mesh.triangles(triangles.data());
-    glBegin(GL_TRIANGLES);
-    for (unsigned int index : triangles)
-    {
-        float u[3];
-        mesh.vertex(index, u);
-        glNormal3f(u[0], u[1], u[2]);
-        glVertex3f(u[0] * r, u[1] * r, u[2] * r);
-    }
-    glEnd();
+    drawSphereMesh(5, r);
 }

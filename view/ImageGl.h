@@ -99,6 +99,9 @@ private:
     bool slicePlane(unsigned int axis, unsigned int* planeSize, unsigned int* textureSize) const;
     void compileTrees(std::vector<Tree const*> const& trees, std::vector<unsigned int> const& colors,
                       bool withNodes);
+    // Compiles the unit node sphere into sphereDisplayList, and its mirror image through the centre
+    // (same normals) into the list after it, for nodes of negative radius.
+    void compileNodeSpheres();
 
     double windowLow = 0;
     double windowHigh = 255;
@@ -109,6 +112,7 @@ private:
     bool treesVisible = false;
     GLuint volumeDisplayList = 0;
     GLuint treeDisplayList = 0;
+    GLuint sphereDisplayList = 0;
     int lastMouseX = 0;
     int lastMouseY = 0;
     int volumeFacing = 0;

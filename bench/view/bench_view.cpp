@@ -1,5 +1,7 @@
 // Frame and compile times of the 3-D view on the real widget, with memory use.
-// Run on an X display (e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_view).
+// Run on an X display (e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_view). The argument
+// "volume" or "trees" runs only that part; a part run alone starts from a fresh heap, so its
+// resident growth is not hidden by memory that the other part freed.
 #include "bench/common/Memory.h"
 #include "model/Byte3DImage.h"
 #include "model/Tree.h"
@@ -14,7 +16,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -30,6 +34,14 @@ double frameMs(ImageGl& view)
     view.makeCurrent();
     glFinish();
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Bytes the process holds through malloc (heap and mapped blocks), in MiB: unlike the resident size
+// it also counts what fills memory that an earlier list freed.
+double heapInUseMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return (info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 double median(std::vector<double> v)
@@ -145,32 +157,53 @@ Tree makeTree(unsigned int nodes, std::mt19937& rng)
     return tree;
 }
 
+// Compile time, memory growth and frame times of one tree list, compiled over an empty list.
+struct TreeFigures
+{
+    double compileMs, residentMiB, heapMiB, firstFrameMs, frameMs;
+};
+
+TreeFigures treeFigures(ImageGl& view, std::vector<Tree*> const& trees, bool withNodes)
+{
+    const std::vector<unsigned int> colors = {0xFFFF0000};
+    view.setTreesView({}, colors, withNodes);
+    frameMs(view);
+    const double before = bench::residentMiB();
+    const double heapBefore = heapInUseMiB();
+    const auto start = Clock::now();
+    view.setTreesView(trees, colors, withNodes);
+    glFinish();
+    TreeFigures f;
+    f.compileMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    f.residentMiB = bench::residentMiB() - before;
+    f.heapMiB = heapInUseMiB() - heapBefore;
+    f.firstFrameMs = frameMs(view);
+    std::vector<double> frames;
+    for (int i = 0; i < 5; ++i)
+        frames.push_back(frameMs(view));
+    f.frameMs = median(frames);
+    return f;
+}
+
 void treeBench(ImageGl& view)
 {
     std::mt19937 rng(3);
+    setTurn(view, 0.3);
     for (unsigned int nodes : {1000u, 10000u, 100000u})
     {
         Tree tree = makeTree(nodes, rng);
         std::vector<Tree*> trees = {&tree};
-        std::vector<unsigned int> colors = {0xFFFF0000};
-        const double before = bench::residentMiB();
         view.makeCurrent();
-        glFinish();
-        auto start = Clock::now();
-        view.setTreesView(trees, colors, true);
-        glFinish();
-        const double compile = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double after = bench::residentMiB();
-        frameMs(view);
-        std::vector<double> frames;
-        for (int i = 0; i < 5; ++i)
-            frames.push_back(frameMs(view));
-        start = Clock::now();
-        view.setTreesView(trees, colors, false);
-        const double linesOnly = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::printf("tree of %u nodes: compile with spheres %.1f ms (lines only %.1f ms), frame %.1f ms "
-                    "(median of 5), resident +%.1f MiB, peak %.1f MiB\n",
-                    tree.nodeCount(), compile, linesOnly, median(frames), after - before, bench::peakMiB());
+        const TreeFigures lines = treeFigures(view, trees, false);
+        const TreeFigures spheres = treeFigures(view, trees, true);
+        std::printf("tree of %u nodes, lines only: compile %.1f ms, resident +%.1f MiB, heap +%.1f "
+                    "MiB, frame %.1f ms\n",
+                    tree.nodeCount(), lines.compileMs, lines.residentMiB, lines.heapMiB,
+                    lines.frameMs);
+        std::printf("tree of %u nodes, with spheres: compile %.1f ms, resident +%.1f MiB, heap +%.1f "
+                    "MiB, first frame %.1f ms, frame %.1f ms (median of 5); peak %.1f MiB\n",
+                    tree.nodeCount(), spheres.compileMs, spheres.residentMiB, spheres.heapMiB,
+                    spheres.firstFrameMs, spheres.frameMs, bench::peakMiB());
     }
     view.setTreesView({}, {}, true);
 }
@@ -192,8 +225,16 @@ int main(int argc, char** argv)
     view.makeCurrent();
     std::printf("renderer: %s; view 512 x 512; resident at start %.1f MiB\n",
                 reinterpret_cast<char const*>(glGetString(GL_RENDERER)), bench::residentMiB());
-    for (unsigned int n : {128u, 256u})
-        volumeBench(view, n);
-    treeBench(view);
+    char const* part = argc > 1 ? argv[1] : "";
+    if (*part && std::strcmp(part, "volume") != 0 && std::strcmp(part, "trees") != 0)
+    {
+        std::fprintf(stderr, "bench_view: unknown part \"%s\" (volume or trees)\n", part);
+        return 2;
+    }
+    if (std::strcmp(part, "trees") != 0)
+        for (unsigned int n : {128u, 256u})
+            volumeBench(view, n);
+    if (std::strcmp(part, "volume") != 0)
+        treeBench(view);
     return 0;
 }

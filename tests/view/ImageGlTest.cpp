@@ -1,5 +1,6 @@
 // Tests of the view on the real widget with a real GL context (Xvfb with Mesa's software renderer).
 #include "view/ImageGl.h"
+#include "view/Sphear.h"
 #include "view/ViewMath.h"
 
 #include "Projection.h"
@@ -14,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -70,6 +73,65 @@ public:
         return grabFrameBuffer();
     }
 };
+
+// A test view that draws, after its own frame, a display list compiled by the test.
+class OverlayView : public TestView
+{
+public:
+    GLuint overlay = 0;
+
+protected:
+    void paintGL() override
+    {
+        ImageGl::paintGL();
+        if (overlay)
+            glCallList(overlay);
+    }
+};
+
+// The trees compiled as the view once did it, every node sphere written out triangle by triangle
+// with its vertices scaled and moved on the CPU: the reference picture for the view's own list.
+void compileReferenceTrees(std::vector<Tree*> const& trees, std::vector<unsigned int> const& colors,
+                           Byte3DImage const* reference)
+{
+    Sphear mesh(2);
+    std::vector<unsigned int> triangles(std::size_t(mesh.trianglesNumber()) * 3);
+    mesh.triangles(triangles.data());
+    float offset[3];
+    viewmath::sceneOffset(reference, offset);
+    for (std::size_t i = 0; i < trees.size(); ++i)
+    {
+        const QRgb rgb = i < colors.size() ? colors[i] : qRgb(204, 204, 102); // 0.8, 0.8, 0.4
+        glColor4f(qRed(rgb) / 255.0f, qGreen(rgb) / 255.0f, qBlue(rgb) / 255.0f, 1.0f);
+        Tree const& tree = *trees[i];
+        glEnable(GL_CULL_FACE);
+        glDisable(GL_TEXTURE_1D);
+        glDisable(GL_TEXTURE_2D);
+        glBegin(GL_LINES);
+        glNormal3f(0, 0, 0);
+        for (unsigned int b = 0; b < tree.count(); ++b)
+            for (int j = 1; j < tree.count(b); ++j)
+                for (NodeIn3D const& p : {tree.node(b, j), tree.node(b, j - 1)})
+                    glVertex3f(float(p.x - offset[0]), float(p.y - offset[1]),
+                               float(p.z - offset[2]));
+        glEnd();
+        glBegin(GL_TRIANGLES);
+        for (unsigned int k = 0; k < tree.nodeCount(); ++k)
+        {
+            const NodeIn3D node = tree.node(k);
+            const double r = node.diameter + 0.1;
+            for (unsigned int index : triangles)
+            {
+                float u[3];
+                mesh.vertex(index, u);
+                glNormal3f(u[0], u[1], u[2]);
+                glVertex3f(float(u[0] * r + node.x - offset[0]), float(u[1] * r + node.y - offset[1]),
+                           float(u[2] * r + node.z - offset[2]));
+            }
+        }
+        glEnd();
+    }
+}
 
 constexpr QRgb defaultBackground = 0xFF181818; // light grey / 8, as the clear colour shows it
 
@@ -406,6 +468,114 @@ TEST_F(ViewGl, NodeSphereShowsItsLitFarHalf)
     EXPECT_GE(red(c), 180) << "the disc's middle is not lit as the inside of the far half";
     EXPECT_LE(green(c), 2);
     EXPECT_LE(blue(c), 2);
+}
+
+// The view's tree list draws what the triangle-by-triangle reference draws: spheres of every size
+// (diameter 0, negative diameters), overlapping spheres of different colours, cross-sections
+// cutting through them, a volume that shifts the scene, and several turns and zooms.
+TEST_F(ViewGl, NodeSpheresDrawAsTheReference)
+{
+    auto overlayView = std::make_unique<OverlayView>();
+    OverlayView* reference = overlayView.get();
+    view = std::move(overlayView);
+    view->resize(240, 200);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(view->isValid()) << "no OpenGL context could be made for the view";
+
+    // Three trees of random-walk branches; the third takes the default colour.
+    std::mt19937 rng(5);
+    std::normal_distribution<double> step(0, 4);
+    std::uniform_real_distribution<double> start(-60, 60);
+    const float diameters[] = {0, 0.4f, 1.5f, 3, 6, 9.5f, 0, 2.2f, -4, 0.05f, 14, -0.6f, 4.5f};
+    std::vector<Tree> forest(3, Tree(0.01));
+    unsigned int nodes = 0, d = 0;
+    for (Tree& tree : forest)
+        for (int b = 0; b < 6; ++b)
+        {
+            std::vector<NodeIn3D> branch;
+            double x = start(rng), y = start(rng), z = start(rng);
+            for (int k = 0; k < 25; ++k)
+            {
+                branch.push_back(node(x, y, z, diameters[d++ % std::size(diameters)]));
+                x += step(rng);
+                y += step(rng);
+                z += step(rng);
+            }
+            ASSERT_TRUE(tree.addBranch(branch));
+        }
+    for (Tree const& tree : forest)
+        nodes += tree.nodeCount();
+    ASSERT_GE(nodes, 400u);
+    std::vector<Tree*> trees = {&forest[0], &forest[1], &forest[2]};
+    const std::vector<unsigned int> colors = {0xFFE03010, 0x0020C0F0};
+
+    TestVolume volume(10, 8, 6, 3, [](int x, int y, int z) { return 30 * x + 20 * y + 10 * z; });
+    struct Case
+    {
+        double alpha, beta, gamma, panX, panY;
+        int zoom;
+        bool withVolume, crossSections;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, false, false},
+        {0.7, -0.4, 2.1, 6, -9, -40, true, false},
+        {-1.9, 1.1, 0.3, -12, 4, -120, true, true},
+        {2.8, 0.2, -1.2, 0, 0, 60, false, false},
+    };
+    for (Case const& c : cases)
+    {
+        view->setImage(0, c.withVolume ? volume.get() : nullptr);
+        for (int axis = 1; axis <= 3; ++axis)
+            view->setCrossSection(axis, c.crossSections);
+        view->setZoom(c.zoom);
+        double m[16];
+        rotationMatrix(c.alpha, c.beta, c.gamma, viewmath::cameraDistance(c.zoom), c.panX, c.panY, m);
+        view->setMatrix(m);
+
+        view->setTreesView(trees, colors, false);
+        const QImage lines = view->render();
+        view->setTreesView(trees, colors, true);
+        const QImage drawn = view->render();
+
+        view->setTreesView({}, {}, true);
+        view->makeCurrent();
+        reference->overlay = glGenLists(1);
+        glNewList(reference->overlay, GL_COMPILE);
+        compileReferenceTrees(trees, colors, c.withVolume ? volume.get() : nullptr);
+        glEndList();
+        const QImage expected = view->render();
+        view->makeCurrent();
+        glDeleteLists(reference->overlay, 1);
+        reference->overlay = 0;
+
+        // The view places one mesh by matrix, the reference moved every vertex on the CPU: the float
+        // rounding differs in the last bit, which shifts shading by at most one level and, very
+        // rarely, moves an edge or a crossing of two spheres across a pixel centre. Such a pixel
+        // stands alone; any real difference in place, size, lighting or winding shows in hundreds.
+        const int w = expected.width(), h = expected.height();
+        std::vector<char> off(std::size_t(w) * h, 0);
+        int sphere = 0, offCount = 0, clustered = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+            {
+                const QRgb e = expected.pixel(x, y), a = drawn.pixel(x, y);
+                sphere += e != lines.pixel(x, y);
+                off[y * w + x] = std::abs(red(e) - red(a)) > 1 || std::abs(green(e) - green(a)) > 1 ||
+                                 std::abs(blue(e) - blue(a)) > 1;
+                offCount += off[y * w + x];
+            }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int q = 0; off[y * w + x] && q < 9; ++q)
+                {
+                    const int nx = x + q % 3 - 1, ny = y + q / 3 - 1;
+                    clustered += q != 4 && nx >= 0 && ny >= 0 && nx < w && ny < h && off[ny * w + nx];
+                }
+        EXPECT_GE(sphere, 3000) << "the reference shows too little of the node spheres";
+        EXPECT_LE(offCount, 3) << "turn " << c.alpha << "," << c.beta << "," << c.gamma;
+        EXPECT_EQ(clustered, 0) << "turn " << c.alpha << "," << c.beta << "," << c.gamma;
+    }
 }
 
 TEST_F(ViewGl, BackgroundIsTheParentWindowColourOverEight)
