@@ -46,20 +46,20 @@ inline double distanceToSegment(std::array<double, 3> const& p, Segment const& s
     return std::sqrt(r);
 }
 
-// The sample tree: a trunk of radius 3 that forks into two branches of radius 2, one of which forks
-// again into two of radius 1.5; 4 tips and 2 joints, in a 64 x 64 x 48 volume of 0.5 mm voxels.
+// The sample tree: a trunk of radius 3 that forks into two branches of radius 2.5, one of which forks
+// again into two of radius 2; 4 tips and 2 joints, in a 64 x 64 x 48 volume of 0.4 mm voxels.
 // Vessels are 200 and background 40, the edge blurred over about a voxel, with Gaussian noise of
 // standard deviation `noise` from a fixed pseudo-random sequence, so the volume is the same on every
 // machine.
 inline Phantom vesselTree(double noise = 12.0)
 {
-    Phantom p{{64, 64, 48}, 0.5f, {}, {}};
+    Phantom p{{64, 64, 48}, 0.4f, {}, {}};
     p.segments = {
         {{32, 32, 4}, {32, 32, 20}, 3.0},  // trunk
-        {{32, 32, 20}, {18, 30, 34}, 2.0}, // left branch
-        {{32, 32, 20}, {44, 34, 28}, 2.0}, // right branch
-        {{44, 34, 28}, {50, 22, 42}, 1.5}, // right branch, first fork
-        {{44, 34, 28}, {52, 46, 40}, 1.5}, // right branch, second fork
+        {{32, 32, 20}, {14, 30, 38}, 2.5}, // left branch
+        {{32, 32, 20}, {44, 34, 28}, 2.5}, // right branch
+        {{44, 34, 28}, {52, 18, 42}, 2.0}, // right branch, first fork
+        {{44, 34, 28}, {54, 50, 40}, 2.0}, // right branch, second fork
     };
     const std::size_t n = std::size_t(p.size[0]) * p.size[1] * p.size[2];
     p.voxels.resize(n);
