@@ -65,10 +65,16 @@ private:
     // A copy of a tree starts without them; they are built when first needed and then kept up to date.
     struct Lookup
     {
+        // Nodes linked through nextInCell in ascending index order, so that a walk meets them in the
+        // order of a plain scan.
+        struct Chain
+        {
+            std::uint32_t head, tail;
+        };
         struct Cell
         {
             std::int32_t x, y, z;
-            std::uint32_t head; // first node of the cell's chain; emptySlot for an unused slot
+            Chain chain; // chain.head is unusedSlot for an unused slot
         };
         struct Occurrence // an interior position of a node in a branch
         {
@@ -92,6 +98,8 @@ private:
             return *this;
         }
         void swap(Lookup& other) noexcept;
+        void insert(Chain& chain, std::uint32_t node);
+        void remove(Chain& chain, std::uint32_t node);
 
         bool valid = false;
         // Grid over the node positions; not used when the tolerance gives no usable cell size.
@@ -101,7 +109,7 @@ private:
         std::vector<Cell> cells;               // open addressing, size a power of two
         std::size_t usedCells = 0;
         std::vector<std::uint32_t> nextInCell; // per node
-        std::vector<std::uint32_t> outside;    // nodes not in the grid (non-finite or far coordinates)
+        Chain outside{};                       // nodes not in the grid (non-finite or far coordinates)
         // Interior occurrences of nodes in branches.
         std::vector<std::uint32_t> occurrenceHead; // per node
         std::vector<Occurrence> occurrences;
@@ -120,8 +128,10 @@ private:
     bool cellOf(NodeIn3D const& node, std::int32_t cell[3]) const;
     std::size_t findCell(std::int32_t const cell[3]) const;
     void gridInsert(unsigned int node);
+    void store(unsigned int node, NodeIn3D const& record);
     void gridRemove(unsigned int node);
-    bool gatherNear(NodeIn3D const& point, double reach, unsigned int existing, std::vector<unsigned int>& out) const;
+    template <class Visit>
+    unsigned int visitNear(NodeIn3D const& point, double reach, unsigned int existing, Visit visit) const;
     void addInterior(unsigned int node, unsigned int branch, unsigned int position);
     void removeInterior(unsigned int node, unsigned int branch, unsigned int position);
     void moveInterior(unsigned int node, unsigned int branch, unsigned int position, unsigned int newBranch,
