@@ -312,8 +312,11 @@ void replay(Scenario const& s, unsigned int seed, int steps)
         else if (op < 0.96 && tree.count() > 0)
         {
             what = "save and load";
-            ASSERT_TRUE(tree.save(file.c_str(), 0));
-            if (tree.load(file.c_str()))
+            bool finite = true;
+            for (NodeIn3D const& n : ref.nodes)
+                finite = finite && std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z);
+            ASSERT_EQ(tree.save(file.c_str(), 0), finite) << "only finite positions are saved";
+            if (finite && tree.load(file.c_str()))
                 ref.syncFrom(tree);
         }
         else
