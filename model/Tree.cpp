@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace
@@ -132,13 +133,6 @@ unsigned int Tree::disconnectedNumber(int* groupOfBranch) const
     return groups;
 }
 
-bool Tree::matches(NodeIn3D const& a, NodeIn3D const& b) const
-{
-    // Per axis and inclusive; NaN never compares true.
-    return std::fabs(a.x - b.x) <= mergeTolerance && std::fabs(a.y - b.y) <= mergeTolerance &&
-           std::fabs(a.z - b.z) <= mergeTolerance;
-}
-
 namespace
 {
 const double loopReach = 1.1;
@@ -153,10 +147,10 @@ struct EndScan
     long candidate = -1;  // nearest neighbouring node seen before the scan ended, -1 for none
 };
 
-bool inLoopReach(NodeIn3D const& a, NodeIn3D const& b)
+// The merge test and the loop candidate test: per axis and inclusive; NaN never compares true.
+bool withinOnEveryAxis(NodeIn3D const& a, NodeIn3D const& b, double limit)
 {
-    return std::fabs(a.x - b.x) <= loopReach && std::fabs(a.y - b.y) <= loopReach &&
-           std::fabs(a.z - b.z) <= loopReach;
+    return std::fabs(a.x - b.x) <= limit && std::fabs(a.y - b.y) <= limit && std::fabs(a.z - b.z) <= limit;
 }
 
 double squaredDistance(NodeIn3D const& a, NodeIn3D const& b)
@@ -192,21 +186,27 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
     // end's scan to the last end's. Only nodes within the reach of the tests can change the result,
     // so where the grid can list them, the scan visits just those, still in index order.
     const double reach = closeLoops ? std::max(mergeTolerance, loopReach) : mergeTolerance;
-    auto scan = [&](NodeIn3D const& end, double& bestDistance) {
+    // Everything the tests read is copied into locals, so that the compiler may keep it in registers;
+    // loop closing is a constant of each of the scan's two instances.
+    auto scan = [&](NodeIn3D const& endNode, double& bestDistance, auto loops) {
+        const NodeIn3D end = endNode;
+        const double tolerance = mergeTolerance;
+        NodeIn3D const* const all = nodes.data();
+        double best = bestDistance;
         EndScan result;
         auto visit = [&](unsigned int n) {
-            if (matches(end, nodes[n]))
+            if (withinOnEveryAxis(end, all[n], tolerance))
             {
                 result.match = n;
                 result.candidate = -1;
                 return true;
             }
-            if (closeLoops && inLoopReach(end, nodes[n]))
+            if (decltype(loops)::value && withinOnEveryAxis(end, all[n], loopReach))
             {
-                const double d = squaredDistance(end, nodes[n]);
-                if (d < bestDistance)
+                const double d = squaredDistance(end, all[n]);
+                if (d < best)
                 {
-                    bestDistance = d;
+                    best = d;
                     result.candidate = n;
                 }
             }
@@ -215,14 +215,18 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
         for (unsigned int n = visitNear(end, reach, existing, visit); n < existing; ++n)
             if (visit(n))
                 break;
+        bestDistance = best;
         return result;
+    };
+    auto scanEnd = [&](NodeIn3D const& end, double& bestDistance) {
+        return closeLoops ? scan(end, bestDistance, std::true_type()) : scan(end, bestDistance, std::false_type());
     };
 
     double bestDistance = loopStartDistance;
-    const EndScan first = scan(v[0], bestDistance);
+    const EndScan first = scanEnd(v[0], bestDistance);
     EndScan last;
     if (k > 1)
-        last = scan(v[k - 1], bestDistance);
+        last = scanEnd(v[k - 1], bestDistance);
 
     std::vector<unsigned int> indices(k);
     unsigned int next = existing;

@@ -121,7 +121,6 @@ private:
     };
 
     bool insertBranch(std::vector<NodeIn3D>& nodeList, bool closeLoops);
-    bool matches(NodeIn3D const& a, NodeIn3D const& b) const;
 
     void ensureLookup();
     void invalidateLookup();

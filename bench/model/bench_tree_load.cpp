@@ -1,5 +1,5 @@
 // Loads generated trees in the Simple variant of the tree file, which rebuilds them through branch
-// insertion, and prints the time each load takes. Three layouts:
+// insertion, and prints the time a load takes. Three layouts:
 //   one point: a branch of n nodes all at one point, then n two-node branches at that point, so that
 //              every node lies in one cell of the insertion grid;
 //   corner:    a branch of n nodes taking turns among the eight grid cells around one cell corner,
@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,12 +86,19 @@ void writeSpread(std::string const& path, long n)
     }
 }
 
+// The fastest of three loads, which is the least disturbed by other work on the machine.
 void runOne(char const* layout, std::string const& path)
 {
     Tree tree(0.5);
-    const auto start = std::chrono::steady_clock::now();
-    const bool loaded = tree.load(path.c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bool loaded = true;
+    double seconds = 0;
+    for (int run = 0; run < 3; ++run)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        loaded = tree.load(path.c_str()) && loaded;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = run == 0 ? took : std::min(seconds, took);
+    }
     std::printf("%-10s %9u %9u %10.3f %9.1f%s\n", layout, tree.nodeCount(), tree.count(), seconds, bench::peakMiB(),
                 loaded ? "" : "  (load failed)");
     std::fflush(stdout);
