@@ -55,6 +55,10 @@ public:
     bool removeBranch(unsigned int branch);
 
     // Tree text file: format 0 "@TreeSkeleton2014_Internal", 1 "@TreeSkeleton2014_Simple".
+    // save returns false, leaving any existing file as it was, for another format, for a tree holding a
+    // position or diameter that is not finite, and when the file cannot be written in full; an existing
+    // file is replaced only by a complete new one. load returns false, leaving the tree as it was, for
+    // a file that cannot be opened or read.
     bool save(char const* fileName, unsigned int format) const;
     bool load(char const* fileName);
 
