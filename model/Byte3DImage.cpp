@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 bool Byte3DImage::crop(unsigned int* lower, unsigned int* upper)
 {
@@ -34,17 +36,28 @@ bool Byte3DImage::crop(unsigned int* lower, unsigned int* upper)
 
 unsigned char* Byte3DImage::pixel(unsigned int const* v, int const* d, int* step, int* stepBound)
 {
-    *step = d[0] + int(size[0]) * (d[1] + int(size[1]) * d[2]);
+    // In 64 bits: the product of two extents need not fit an int.
+    const std::int64_t wideStep = d[0] + std::int64_t(size[0]) * (d[1] + std::int64_t(size[1]) * d[2]);
 
-    int bound = int(std::min({size[0] / 2, size[1] / 2, size[2] / 2}));
+    unsigned int bound = std::min({size[0] / 2, size[1] / 2, size[2] / 2});
     for (int a = 0; a < 3; ++a)
     {
         if (d[a] > 0)
-            bound = std::min(bound, int(size[a] - 1 - v[a]));
+            bound = std::min(bound, size[a] - 1 - v[a]);
         else if (d[a] < 0)
-            bound = std::min(bound, int(v[a]));
+            bound = std::min(bound, v[a]);
     }
-    *stepBound = bound;
+    if (wideStep < std::numeric_limits<int>::min() || wideStep > std::numeric_limits<int>::max())
+    {
+        // Only in rasters of about 2^31 voxels or more; such a ray is not walked.
+        *step = 0;
+        *stepBound = 0;
+    }
+    else
+    {
+        *step = static_cast<int>(wideStep);
+        *stepBound = static_cast<int>(bound); // at most half an extent, so an int holds it
+    }
 
     return data + (v[0] + std::size_t(size[0]) * (v[1] + std::size_t(size[1]) * v[2]));
 }

@@ -15,5 +15,6 @@ struct Byte3DImage
 
     // Address of voxel v; writes the address step of one move along direction d (components -1, 0
     // or 1) and how many such moves stay inside the raster and within half its smallest extent.
+    // A step that an int cannot hold comes as step 0 with no moves.
     unsigned char* pixel(unsigned int const* v, int const* d, int* step, int* stepBound);
 };

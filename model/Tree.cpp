@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace
@@ -58,9 +59,7 @@ bool Tree::setNode(NodeIn3D record, unsigned int n)
 {
     if (n >= nodes.size())
         return false;
-    gridRemove(n);
-    nodes[n] = record;
-    gridInsert(n);
+    store(n, record);
     noteConnections(n);
     return true;
 }
@@ -69,11 +68,11 @@ bool Tree::setNode(unsigned int n, double x, double y, double z)
 {
     if (n >= nodes.size())
         return false;
-    gridRemove(n);
-    nodes[n].x = x;
-    nodes[n].y = y;
-    nodes[n].z = z;
-    gridInsert(n);
+    NodeIn3D moved = nodes[n];
+    moved.x = x;
+    moved.y = y;
+    moved.z = z;
+    store(n, moved);
     return true;
 }
 
@@ -134,17 +133,13 @@ unsigned int Tree::disconnectedNumber(int* groupOfBranch) const
     return groups;
 }
 
-bool Tree::matches(NodeIn3D const& a, NodeIn3D const& b) const
-{
-    // Per axis and inclusive; NaN never compares true.
-    return std::fabs(a.x - b.x) <= mergeTolerance && std::fabs(a.y - b.y) <= mergeTolerance &&
-           std::fabs(a.z - b.z) <= mergeTolerance;
-}
-
 namespace
 {
 const double loopReach = 1.1;
 const double loopStartDistance = 100.0;
+// Walks of the grid that have visited this many nodes, more than a quarter of all nodes up to there,
+// go on as a plain scan, which reads the node list in order and is then as quick or quicker.
+const std::uint32_t denseWalk = 1024;
 
 struct EndScan
 {
@@ -152,10 +147,10 @@ struct EndScan
     long candidate = -1;  // nearest neighbouring node seen before the scan ended, -1 for none
 };
 
-bool inLoopReach(NodeIn3D const& a, NodeIn3D const& b)
+// The merge test and the loop candidate test: per axis and inclusive; NaN never compares true.
+bool withinOnEveryAxis(NodeIn3D const& a, NodeIn3D const& b, double limit)
 {
-    return std::fabs(a.x - b.x) <= loopReach && std::fabs(a.y - b.y) <= loopReach &&
-           std::fabs(a.z - b.z) <= loopReach;
+    return std::fabs(a.x - b.x) <= limit && std::fabs(a.y - b.y) <= limit && std::fabs(a.z - b.z) <= limit;
 }
 
 double squaredDistance(NodeIn3D const& a, NodeIn3D const& b)
@@ -191,47 +186,47 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
     // end's scan to the last end's. Only nodes within the reach of the tests can change the result,
     // so where the grid can list them, the scan visits just those, still in index order.
     const double reach = closeLoops ? std::max(mergeTolerance, loopReach) : mergeTolerance;
-    std::vector<unsigned int> near;
-    auto scan = [&](NodeIn3D const& end, double& bestDistance) {
+    // Everything the tests read is copied into locals, so that the compiler may keep it in registers;
+    // loop closing is a constant of each of the scan's two instances.
+    auto scan = [&](NodeIn3D const& endNode, double& bestDistance, auto loops) {
+        const NodeIn3D end = endNode;
+        const double tolerance = mergeTolerance;
+        NodeIn3D const* const all = nodes.data();
+        double best = bestDistance;
         EndScan result;
         auto visit = [&](unsigned int n) {
-            if (matches(end, nodes[n]))
+            if (withinOnEveryAxis(end, all[n], tolerance))
             {
                 result.match = n;
                 result.candidate = -1;
                 return true;
             }
-            if (closeLoops && inLoopReach(end, nodes[n]))
+            if (decltype(loops)::value && withinOnEveryAxis(end, all[n], loopReach))
             {
-                const double d = squaredDistance(end, nodes[n]);
-                if (d < bestDistance)
+                const double d = squaredDistance(end, all[n]);
+                if (d < best)
                 {
-                    bestDistance = d;
+                    best = d;
                     result.candidate = n;
                 }
             }
             return false;
         };
-        if (gatherNear(end, reach, existing, near))
-        {
-            for (unsigned int n : near)
-                if (visit(n))
-                    break;
-        }
-        else
-        {
-            for (unsigned int n = 0; n < existing; ++n)
-                if (visit(n))
-                    break;
-        }
+        for (unsigned int n = visitNear(end, reach, existing, visit); n < existing; ++n)
+            if (visit(n))
+                break;
+        bestDistance = best;
         return result;
+    };
+    auto scanEnd = [&](NodeIn3D const& end, double& bestDistance) {
+        return closeLoops ? scan(end, bestDistance, std::true_type()) : scan(end, bestDistance, std::false_type());
     };
 
     double bestDistance = loopStartDistance;
-    const EndScan first = scan(v[0], bestDistance);
+    const EndScan first = scanEnd(v[0], bestDistance);
     EndScan last;
     if (k > 1)
-        last = scan(v[k - 1], bestDistance);
+        last = scanEnd(v[k - 1], bestDistance);
 
     std::vector<unsigned int> indices(k);
     unsigned int next = existing;
@@ -263,9 +258,12 @@ bool Tree::insertBranch(std::vector<NodeIn3D>& v, bool closeLoops)
     for (std::size_t i = 0; i < k; ++i)
     {
         if (indices[i] < existing)
-            gridRemove(indices[i]);
-        nodes[indices[i]] = v[i];
-        gridInsert(indices[i]);
+            store(indices[i], v[i]);
+        else
+        {
+            nodes[indices[i]] = v[i];
+            gridInsert(indices[i]);
+        }
     }
 
     if (first.candidate >= 0)
@@ -476,7 +474,7 @@ void Tree::Lookup::swap(Lookup& other) noexcept
     cells.swap(other.cells);
     std::swap(usedCells, other.usedCells);
     nextInCell.swap(other.nextInCell);
-    outside.swap(other.outside);
+    std::swap(outside, other.outside);
     occurrenceHead.swap(other.occurrenceHead);
     occurrences.swap(other.occurrences);
     std::swap(freeOccurrence, other.freeOccurrence);
@@ -507,6 +505,7 @@ void Tree::ensureLookup()
         lookup.gridBound = bound;
     }
     lookup.valid = true;
+    lookup.outside = Lookup::Chain{chainEnd, chainEnd};
     lookup.nextInCell.assign(nodes.size(), chainEnd);
     lookup.occurrenceHead.assign(nodes.size(), noNode);
     for (unsigned int n = 0; n < nodeCount(); ++n)
@@ -539,9 +538,43 @@ std::size_t Tree::findCell(std::int32_t const cell[3]) const
     while (true)
     {
         Lookup::Cell const& c = lookup.cells[slot];
-        if (c.head == unusedSlot || (c.x == cell[0] && c.y == cell[1] && c.z == cell[2]))
+        if (c.chain.head == unusedSlot || (c.x == cell[0] && c.y == cell[1] && c.z == cell[2]))
             return slot;
         slot = (slot + 1) & mask;
+    }
+}
+
+// Links a node into a chain at its place in index order. New nodes have the highest index so far and
+// go to the tail at once; a node that moved walks from the head.
+void Tree::Lookup::insert(Chain& chain, std::uint32_t n)
+{
+    if (chain.head == chainEnd || chain.tail < n)
+    {
+        nextInCell[n] = chainEnd;
+        (chain.head == chainEnd ? chain.head : nextInCell[chain.tail]) = n;
+        chain.tail = n;
+        return;
+    }
+    std::uint32_t* link = &chain.head;
+    while (*link < n)
+        link = &nextInCell[*link];
+    nextInCell[n] = *link;
+    *link = n;
+}
+
+void Tree::Lookup::remove(Chain& chain, std::uint32_t n)
+{
+    std::uint32_t previous = chainEnd;
+    for (std::uint32_t* link = &chain.head; *link != chainEnd && *link <= n; link = &nextInCell[*link])
+    {
+        if (*link == n)
+        {
+            *link = nextInCell[n];
+            if (chain.tail == n)
+                chain.tail = previous;
+            return;
+        }
+        previous = *link;
     }
 }
 
@@ -552,29 +585,47 @@ void Tree::gridInsert(unsigned int n)
     std::int32_t cell[3];
     if (!cellOf(nodes[n], cell))
     {
-        lookup.outside.push_back(n);
+        lookup.insert(lookup.outside, n);
         return;
     }
     if ((lookup.usedCells + 1) * 2 > lookup.cells.size())
     {
         std::vector<Lookup::Cell> old;
         old.swap(lookup.cells);
-        lookup.cells.assign(std::max<std::size_t>(64, old.size() * 2), Lookup::Cell{0, 0, 0, unusedSlot});
+        lookup.cells.assign(std::max<std::size_t>(64, old.size() * 2), Lookup::Cell{0, 0, 0, {unusedSlot, unusedSlot}});
         for (Lookup::Cell const& c : old)
-            if (c.head != unusedSlot)
+            if (c.chain.head != unusedSlot)
             {
                 const std::int32_t key[3] = {c.x, c.y, c.z};
                 lookup.cells[findCell(key)] = c;
             }
     }
     Lookup::Cell& c = lookup.cells[findCell(cell)];
-    if (c.head == unusedSlot)
+    if (c.chain.head == unusedSlot)
     {
-        c = Lookup::Cell{cell[0], cell[1], cell[2], chainEnd};
+        c = Lookup::Cell{cell[0], cell[1], cell[2], {chainEnd, chainEnd}};
         ++lookup.usedCells;
     }
-    lookup.nextInCell[n] = c.head;
-    c.head = n;
+    lookup.insert(c.chain, n);
+}
+
+// Replaces an existing node's record, moving the node in the grid only when its cell changes.
+void Tree::store(unsigned int n, NodeIn3D const& record)
+{
+    if (lookup.valid && lookup.grid)
+    {
+        std::int32_t from[3], to[3];
+        const bool wasInGrid = cellOf(nodes[n], from);
+        const bool isInGrid = cellOf(record, to);
+        if (wasInGrid != isInGrid || (wasInGrid && !std::equal(from, from + 3, to)))
+        {
+            gridRemove(n);
+            nodes[n] = record;
+            gridInsert(n);
+            return;
+        }
+    }
+    nodes[n] = record;
 }
 
 void Tree::gridRemove(unsigned int n)
@@ -584,46 +635,48 @@ void Tree::gridRemove(unsigned int n)
     std::int32_t cell[3];
     if (!cellOf(nodes[n], cell))
     {
-        auto at = std::find(lookup.outside.begin(), lookup.outside.end(), n);
-        if (at != lookup.outside.end())
-            lookup.outside.erase(at);
+        lookup.remove(lookup.outside, n);
         return;
     }
     if (lookup.cells.empty())
         return;
     Lookup::Cell& c = lookup.cells[findCell(cell)];
-    if (c.head == unusedSlot)
-        return;
-    for (std::uint32_t* link = &c.head; *link != chainEnd; link = &lookup.nextInCell[*link])
-        if (*link == n)
-        {
-            *link = lookup.nextInCell[n];
-            return;
-        }
+    if (c.chain.head != unusedSlot)
+        lookup.remove(c.chain, n);
 }
 
-// Lists, in index order, the nodes below `existing` that may lie within `reach` of `point` on every
-// axis (a superset: the caller applies the exact tests). False when the grid cannot answer, and the
-// caller then scans every node.
-bool Tree::gatherNear(NodeIn3D const& point, double reach, unsigned int existing,
-                      std::vector<unsigned int>& out) const
+// Visits, in ascending index order, the nodes below `existing` that may lie within `reach` of `point`
+// on every axis (a superset: the visitor applies the exact tests), until the visitor returns true.
+// The chains of the cells in reach and of the nodes outside the grid are merged as they are walked,
+// so the work stops with the first match, as a plain scan does.
+// Returns the node from which the caller carries on with a plain scan: `existing` when nothing is
+// left to visit, 0 when the grid cannot answer, and the node after the last one visited when nodes
+// in reach turn out to be so dense among the lower indices that a plain scan is the cheaper walk.
+template <class Visit>
+unsigned int Tree::visitNear(NodeIn3D const& point, double reach, unsigned int existing, Visit visit) const
 {
     if (!lookup.grid)
-        return false;
-    out.clear();
+        return 0;
     const double position[3] = {point.x, point.y, point.z};
     std::int64_t low[3], high[3];
     for (int a = 0; a < 3; ++a)
     {
         const double v = position[a];
         if (!(std::fabs(v) <= lookup.gridBound))
-            return false;
+            return 0;
         // The margin covers the rounding of the per-axis test and of these sums, so that every node
         // that passes the test lies in a listed cell.
         const double margin = 1e-9 * (std::fabs(v) + std::fabs(reach));
         low[a] = static_cast<std::int64_t>(std::floor(((v - reach) - margin) / lookup.cellSize));
         high[a] = static_cast<std::int64_t>(std::floor(((v + reach) + margin) / lookup.cellSize));
+        // Cells are wider than twice the reach: at most two per axis.
+        if (high[a] - low[a] > 1)
+            return 0;
     }
+
+    // Current position in each chain; chainEnd sorts above every node index.
+    std::uint32_t at[9];
+    int chains = 0;
     if (!lookup.cells.empty())
         for (std::int64_t x = low[0]; x <= high[0]; ++x)
             for (std::int64_t y = low[1]; y <= high[1]; ++y)
@@ -632,17 +685,41 @@ bool Tree::gatherNear(NodeIn3D const& point, double reach, unsigned int existing
                     const std::int32_t key[3] = {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                                  static_cast<std::int32_t>(z)};
                     Lookup::Cell const& c = lookup.cells[findCell(key)];
-                    if (c.head == unusedSlot)
-                        continue;
-                    for (std::uint32_t n = c.head; n != chainEnd; n = lookup.nextInCell[n])
-                        if (n < existing)
-                            out.push_back(n);
+                    if (c.chain.head != unusedSlot && c.chain.head != chainEnd)
+                        at[chains++] = c.chain.head;
                 }
-    for (std::uint32_t n : lookup.outside)
-        if (n < existing)
-            out.push_back(n);
-    std::sort(out.begin(), out.end());
-    return true;
+    if (lookup.outside.head != chainEnd)
+        at[chains++] = lookup.outside.head;
+
+    // Walk the chain with the lowest node while it stays below the lowest node of the others.
+    std::uint32_t visited = 0;
+    while (true)
+    {
+        int current = 0;
+        std::uint32_t limit = chainEnd;
+        for (int i = 1; i < chains; ++i)
+        {
+            if (at[i] < at[current])
+            {
+                limit = at[current];
+                current = i;
+            }
+            else
+                limit = std::min(limit, at[i]);
+        }
+        if (chains == 0 || at[current] >= existing)
+            return existing;
+        std::uint32_t n = at[current];
+        do
+        {
+            if (visit(n))
+                return existing;
+            if (++visited >= denseWalk && visited > (n + 1) / 4)
+                return n + 1;
+            n = lookup.nextInCell[n];
+        } while (n < limit && n < existing);
+        at[current] = n;
+    }
 }
 
 void Tree::addInterior(unsigned int node, unsigned int branch, unsigned int position)

@@ -55,6 +55,10 @@ public:
     bool removeBranch(unsigned int branch);
 
     // Tree text file: format 0 "@TreeSkeleton2014_Internal", 1 "@TreeSkeleton2014_Simple".
+    // save returns false, leaving any existing file as it was, for another format, for a tree holding a
+    // position or diameter that is not finite, and when the file cannot be written in full; an existing
+    // file is replaced only by a complete new one. load returns false, leaving the tree as it was, for
+    // a file that cannot be opened or read.
     bool save(char const* fileName, unsigned int format) const;
     bool load(char const* fileName);
 
@@ -65,10 +69,16 @@ private:
     // A copy of a tree starts without them; they are built when first needed and then kept up to date.
     struct Lookup
     {
+        // Nodes linked through nextInCell in ascending index order, so that a walk meets them in the
+        // order of a plain scan.
+        struct Chain
+        {
+            std::uint32_t head, tail;
+        };
         struct Cell
         {
             std::int32_t x, y, z;
-            std::uint32_t head; // first node of the cell's chain; emptySlot for an unused slot
+            Chain chain; // chain.head is unusedSlot for an unused slot
         };
         struct Occurrence // an interior position of a node in a branch
         {
@@ -92,6 +102,8 @@ private:
             return *this;
         }
         void swap(Lookup& other) noexcept;
+        void insert(Chain& chain, std::uint32_t node);
+        void remove(Chain& chain, std::uint32_t node);
 
         bool valid = false;
         // Grid over the node positions; not used when the tolerance gives no usable cell size.
@@ -101,7 +113,7 @@ private:
         std::vector<Cell> cells;               // open addressing, size a power of two
         std::size_t usedCells = 0;
         std::vector<std::uint32_t> nextInCell; // per node
-        std::vector<std::uint32_t> outside;    // nodes not in the grid (non-finite or far coordinates)
+        Chain outside{};                       // nodes not in the grid (non-finite or far coordinates)
         // Interior occurrences of nodes in branches.
         std::vector<std::uint32_t> occurrenceHead; // per node
         std::vector<Occurrence> occurrences;
@@ -113,15 +125,16 @@ private:
     };
 
     bool insertBranch(std::vector<NodeIn3D>& nodeList, bool closeLoops);
-    bool matches(NodeIn3D const& a, NodeIn3D const& b) const;
 
     void ensureLookup();
     void invalidateLookup();
     bool cellOf(NodeIn3D const& node, std::int32_t cell[3]) const;
     std::size_t findCell(std::int32_t const cell[3]) const;
     void gridInsert(unsigned int node);
+    void store(unsigned int node, NodeIn3D const& record);
     void gridRemove(unsigned int node);
-    bool gatherNear(NodeIn3D const& point, double reach, unsigned int existing, std::vector<unsigned int>& out) const;
+    template <class Visit>
+    unsigned int visitNear(NodeIn3D const& point, double reach, unsigned int existing, Visit visit) const;
     void addInterior(unsigned int node, unsigned int branch, unsigned int position);
     void removeInterior(unsigned int node, unsigned int branch, unsigned int position);
     void moveInterior(unsigned int node, unsigned int branch, unsigned int position, unsigned int newBranch,

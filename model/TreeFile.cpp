@@ -1,11 +1,21 @@
 // The tree text file, in its Internal and Simple variants.
 #include "Tree.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <limits>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -23,9 +33,25 @@ void writeNode(std::ostream& out, NodeIn3D const& n)
         << static_cast<double>(n.diameter) << '\n';
 }
 
+// Reads through a wider signed type: a stream reading an unsigned type takes "-1" as 4294967295.
+bool readUnsigned(std::istream& in, unsigned int& value)
+{
+    long long wide = 0;
+    if (!(in >> wide) || wide < 0 || wide > std::numeric_limits<unsigned int>::max())
+        return false;
+    value = static_cast<unsigned int>(wide);
+    return true;
+}
+
 bool readNode(std::istream& in, NodeIn3D& n)
 {
-    return static_cast<bool>(in >> n.x >> n.y >> n.z >> n.connections >> n.diameter);
+    return (in >> n.x >> n.y >> n.z) && readUnsigned(in, n.connections) && (in >> n.diameter);
+}
+
+// Written as "inf" or "nan", such a value could not be read back.
+bool isFinite(NodeIn3D const& n)
+{
+    return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z) && std::isfinite(n.diameter);
 }
 
 bool readKeyword(std::istream& in, const char* keyword)
@@ -40,12 +66,117 @@ bool readCount(std::istream& in, int& value)
 {
     return (in >> value) && value >= 1;
 }
+
+std::string folderOf(std::string const& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// The path with symbolic links followed to the file they name (which need not exist yet), so that
+// replacing the file keeps the links. Empty for a chain of links that does not end.
+std::string followLinks(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop)
+    {
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return path;
+        std::vector<char> buffer(256);
+        ssize_t length;
+        while ((length = ::readlink(path.c_str(), buffer.data(), buffer.size())) == ssize_t(buffer.size()))
+            buffer.resize(buffer.size() * 2);
+        if (length <= 0)
+            return path;
+        std::string target(buffer.data(), std::size_t(length));
+        path = target[0] == '/' ? target : folderOf(path) + target;
+    }
+    return std::string();
+}
+
+// Creates a new empty file under an unused name in `folder`. Created by open with mode 0666, it gets
+// the permissions of any new file under the process's umask.
+int createFileIn(std::string const& folder, std::string& name)
+{
+    static thread_local std::mt19937_64 random(static_cast<std::uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ (std::int64_t(::getpid()) << 32)));
+    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        name = folder + ".tree-";
+        for (int i = 0; i < 10; ++i)
+            name += letters[random() % (sizeof(letters) - 1)];
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, std::string const& text)
+{
+    const char* from = text.data();
+    std::size_t left = text.size();
+    while (left > 0)
+    {
+        const ssize_t written = ::write(fd, from, left);
+        if (written < 0)
+        {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        from += written;
+        left -= std::size_t(written);
+    }
+    return true;
+}
+
+// Writes `text` as the file at `path`. A regular file is replaced only once its successor is complete:
+// the text goes to a new file in the same folder, which is then renamed over it, so that a full disk
+// or any other failure leaves the old file as it was. A device or pipe is written to directly, since
+// renaming would replace the device itself.
+bool replaceFile(char const* path, std::string const& text)
+{
+    const std::string target = followLinks(path);
+    if (target.empty())
+        return false;
+    struct stat info;
+    const bool exists = ::stat(target.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode))
+    {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool written = writeAll(fd, text);
+        return ::close(fd) == 0 && written;
+    }
+    // A file that may not be written is not replaced, even where its folder would allow it.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+        return false;
+
+    std::string temporary;
+    const int fd = createFileIn(folderOf(target), temporary);
+    if (fd < 0)
+        return false;
+    if (exists)
+        ::fchmod(fd, info.st_mode & 07777); // where the file system allows, the old file's permissions
+    bool complete = writeAll(fd, text) && ::fsync(fd) == 0;
+    complete = ::close(fd) == 0 && complete;
+    if (complete && ::rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    ::unlink(temporary.c_str());
+    return false;
+}
 } // namespace
 
 bool Tree::save(char const* fileName, unsigned int format) const
 {
-    if (format > 1)
+    if (format > 1 || !fileName)
         return false;
+    for (NodeIn3D const& n : nodes)
+        if (!isFinite(n))
+            return false;
 
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -74,13 +205,7 @@ bool Tree::save(char const* fileName, unsigned int format) const
         }
     }
 
-    const std::string text = out.str();
-    std::FILE* file = std::fopen(fileName, "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed;
+    return replaceFile(fileName, out.str());
 }
 
 bool Tree::load(char const* fileName)
@@ -121,7 +246,7 @@ bool Tree::load(char const* fileName)
             for (int p = 0; p < length; ++p)
             {
                 unsigned int index;
-                if (!(in >> index) || index >= static_cast<unsigned int>(nodeTotal))
+                if (!readUnsigned(in, index) || index >= static_cast<unsigned int>(nodeTotal))
                     return false;
                 branch.nodeIndices.push_back(index);
             }

@@ -131,3 +131,38 @@ TEST(ByteImagePixel, StepAndBoundStayInsideTheRaster)
         EXPECT_LT(last, long(buffer.size()));
     }
 }
+
+TEST(ByteImagePixel, StepsOfHugeRastersDoNotOverflow)
+{
+    // Extents whose products pass 2^31; no voxel is read, so one byte stands in for the raster. A step
+    // that an int cannot hold comes with bound 0, so that it is never taken.
+    struct Case
+    {
+        unsigned int size[3];
+        int d[3];
+        int step;
+        int bound;
+    };
+    const Case cases[] = {
+        {{50000, 50000, 1}, {0, 1, 0}, 50000, 0},
+        {{50000, 50000, 1}, {1, 1, 0}, 50001, 0},
+        {{50000, 50000, 1}, {0, 0, 1}, 0, 0},
+        {{46341, 46340, 2}, {0, 0, 1}, 2147441940, 1}, // the largest step an int holds here
+        {{46341, 46340, 2}, {1, 1, 1}, 0, 0},          // 2147488282 does not fit
+        {{3000000000u, 1, 1}, {1, 0, 0}, 1, 0},
+        {{3000000000u, 1, 1}, {0, 1, 0}, 0, 0},
+    };
+    unsigned char voxel = 0;
+    const unsigned int origin[3] = {0, 0, 0};
+    for (Case const& c : cases)
+    {
+        Byte3DImage image{};
+        for (int a = 0; a < 3; ++a)
+            image.size[a] = c.size[a];
+        image.data = &voxel;
+        int step = 99, bound = 99;
+        EXPECT_EQ(image.pixel(origin, c.d, &step, &bound), &voxel);
+        EXPECT_EQ(step, c.step) << c.size[0] << " x " << c.size[1] << " x " << c.size[2];
+        EXPECT_EQ(bound, c.bound) << c.size[0] << " x " << c.size[1] << " x " << c.size[2];
+    }
+}

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -17,7 +28,31 @@ NodeIn3D at(double x, double y, double z, float diameter = 0)
     return NodeIn3D{x, y, z, 0, diameter};
 }
 
-// A file in the test's own temporary folder, removed afterwards.
+std::string readFile(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> namesIn(std::string const& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str()))
+    {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A file in the test's own temporary folder; the folder and everything in it (one level of
+// subfolders) is removed afterwards.
 class TempFile
 {
 public:
@@ -29,17 +64,19 @@ public:
     }
     ~TempFile()
     {
-        std::remove(path_.c_str());
+        chmod(dir_.c_str(), 0700);
+        for (std::string const& name : namesIn(dir_))
+        {
+            const std::string entry = dir_ + "/" + name;
+            for (std::string const& inner : namesIn(entry))
+                std::remove((entry + "/" + inner).c_str());
+            std::remove(entry.c_str());
+        }
         rmdir(dir_.c_str());
     }
     char const* path() const { return path_.c_str(); }
-    std::string read() const
-    {
-        std::ifstream in(path_, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string const& folder() const { return dir_; }
+    std::string read() const { return readFile(path_); }
     void write(std::string const& text) const
     {
         std::ofstream out(path_, std::ios::binary);
@@ -158,10 +195,169 @@ TEST(TreeFileSave, FailuresAreReportedAndLeaveFilesAlone)
     EXPECT_FALSE(exampleTree().save(file.path(), 2)) << "unknown format";
     EXPECT_EQ(file.read(), "keep me");
     EXPECT_FALSE(exampleTree().save("/nonexistent-dir/tree.txt", 0));
-    if (std::FILE* full = std::fopen("/dev/full", "wb"))
+    EXPECT_FALSE(exampleTree().save(file.folder().c_str(), 0)) << "a folder";
+    EXPECT_EQ(namesIn(file.folder()), std::vector<std::string>{"tree.txt"});
+
+    // A device is written in place, not replaced; every write to this one fails. Root gets a device
+    // node of its own, so that a fault here cannot replace the system's.
+    std::string full = "/dev/full";
+    if (geteuid() == 0)
     {
-        std::fclose(full);
-        EXPECT_FALSE(exampleTree().save("/dev/full", 0)) << "a write error must not pass as success";
+        full = file.folder() + "/full";
+        ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    }
+    if (std::FILE* device = std::fopen(full.c_str(), "wb"))
+    {
+        std::fclose(device);
+        EXPECT_FALSE(exampleTree().save(full.c_str(), 0)) << "a write error must not pass as success";
+        struct stat info;
+        ASSERT_EQ(stat(full.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+    }
+}
+
+TEST(TreeFileSave, NonFiniteValuesAreRefusedAndLeaveTheFileAlone)
+{
+    // Written as "nan" or "inf", such a tree would not load again.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        NodeIn3D node;
+    };
+    const Case cases[] = {
+        {"x not a number", {nan, 0, 0, 1, 0}},
+        {"y infinite", {0, inf, 0, 1, 0}},
+        {"z minus infinite", {0, 0, -inf, 1, 0}},
+        {"diameter not a number", {0, 0, 0, 1, std::numeric_limits<float>::quiet_NaN()}},
+        {"diameter infinite", {0, 0, 0, 1, std::numeric_limits<float>::infinity()}},
+    };
+    TempFile file("tree.txt");
+    for (Case const& c : cases)
+        for (unsigned int format : {0u, 1u})
+        {
+            file.write("keep me");
+            Tree t = exampleTree();
+            ASSERT_TRUE(t.setNode(c.node, 2));
+            EXPECT_FALSE(t.save(file.path(), format)) << c.name << ", format " << format;
+            EXPECT_EQ(file.read(), "keep me") << c.name;
+        }
+    EXPECT_EQ(namesIn(file.folder()), std::vector<std::string>{"tree.txt"});
+}
+
+TEST(TreeFileSave, AFailedWriteLeavesTheOldFileAndNoOtherBehind)
+{
+    // A file size limit makes writing fail part way, as a full disk does.
+    Tree big(0.5);
+    std::vector<NodeIn3D> nodes;
+    for (int i = 0; i < 500; ++i)
+        nodes.push_back(at(i * 1.5, 2, 3, 0.5f));
+    big.addBranch(nodes);
+    TempFile file("tree.txt");
+    file.write(exampleInternal);
+
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    rlimit small = previous;
+    small.rlim_cur = 4096;
+    void (*previousHandler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool savedBig = big.save(file.path(), 0);
+    const std::string afterBig = file.read();
+    const std::vector<std::string> namesAfterBig = namesIn(file.folder());
+    const bool savedSmall = exampleTree().save(file.path(), 1);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+
+    EXPECT_FALSE(savedBig);
+    EXPECT_EQ(afterBig, exampleInternal);
+    EXPECT_EQ(namesAfterBig, std::vector<std::string>{"tree.txt"});
+    EXPECT_TRUE(savedSmall) << "a file within the limit is written";
+    EXPECT_EQ(file.read(), exampleSimple);
+}
+
+TEST(TreeFileSave, ReplacingKeepsLinksAndPermissions)
+{
+    TempFile file("tree.txt");
+    const mode_t previousMask = umask(022);
+    const bool createdNew = exampleTree().save(file.path(), 0);
+    umask(previousMask);
+    ASSERT_TRUE(createdNew);
+    struct stat info;
+    ASSERT_EQ(stat(file.path(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u) << "a new file gets 0666 less the umask";
+
+    ASSERT_EQ(chmod(file.path(), 0640), 0);
+    ASSERT_TRUE(exampleTree().save(file.path(), 1));
+    ASSERT_EQ(stat(file.path(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u) << "a replaced file keeps its permissions";
+    EXPECT_EQ(file.read(), exampleSimple);
+
+    // Links, relative to their own folder, to an existing file and to one not there yet: the file is
+    // written where the link points, and the link stays.
+    const std::string sub = file.folder() + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    const std::string link = file.folder() + "/link.txt", dangling = file.folder() + "/dangling.txt";
+    ASSERT_EQ(symlink("../tree.txt", (sub + "/up.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub/up.txt", link.c_str()), 0);
+    ASSERT_EQ(symlink("sub/new.txt", dangling.c_str()), 0);
+    ASSERT_TRUE(exampleTree().save(link.c_str(), 0));
+    ASSERT_TRUE(exampleTree().save(dangling.c_str(), 1));
+    EXPECT_EQ(file.read(), exampleInternal);
+    EXPECT_EQ(readFile(sub + "/new.txt"), exampleSimple);
+    for (std::string const& path : {link, dangling, sub + "/up.txt"})
+    {
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << path;
+    }
+    EXPECT_EQ(namesIn(file.folder()), (std::vector<std::string>{"dangling.txt", "link.txt", "sub", "tree.txt"}));
+    EXPECT_EQ(namesIn(sub), (std::vector<std::string>{"new.txt", "up.txt"}));
+
+    const std::string loop = file.folder() + "/loop.txt";
+    ASSERT_EQ(symlink("loop.txt", loop.c_str()), 0);
+    EXPECT_FALSE(exampleTree().save(loop.c_str(), 0));
+}
+
+TEST(TreeFileSave, AFileTheUserMayNotWriteIsLeftAlone)
+{
+    // Run as an unprivileged user (in a child process when the tests run as root, who may write
+    // anything): a read-only file in a writable folder, and a writable file in a read-only folder.
+    struct Case
+    {
+        const char* name;
+        mode_t folderMode, fileMode;
+    };
+    const Case cases[] = {{"read-only file", 0777, 0444}, {"read-only folder", 0555, 0666}};
+    for (Case const& c : cases)
+    {
+        TempFile file("tree.txt");
+        file.write("keep me");
+        ASSERT_EQ(chmod(file.path(), c.fileMode), 0);
+        ASSERT_EQ(chmod(file.folder().c_str(), c.folderMode), 0);
+        bool saved = true;
+        if (geteuid() != 0)
+            saved = exampleTree().save(file.path(), 0);
+        else
+        {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                if (setgid(65534) != 0 || setuid(65534) != 0)
+                    _exit(2);
+                _exit(exampleTree().save(file.path(), 0) ? 1 : 0);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 2)
+                GTEST_SKIP() << "cannot run as an unprivileged user";
+            saved = WEXITSTATUS(status) != 0;
+        }
+        EXPECT_FALSE(saved) << c.name;
+        EXPECT_EQ(file.read(), "keep me") << c.name;
+        EXPECT_EQ(namesIn(file.folder()), std::vector<std::string>{"tree.txt"}) << c.name;
     }
 }
 
@@ -252,6 +448,10 @@ TEST(TreeFileLoad, MalformedFilesFailAndLeaveTheTreeUnchanged)
         {"missing branch keyword", header + "\t2 0 1\n"},
         {"index equal to node count", header + "@NumberOfBranches 1\n\t2 0 2\n"},
         {"negative index", header + "@NumberOfBranches 1\n\t2 0 -1\n"},
+        {"negative connection count", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 2\n\t0 0 0 1 0\n"
+                                      "\t1 0 0 -1 0\n@NumberOfBranches 1\n\t2 0 1\n"},
+        {"connection count beyond unsigned", "@TreeSkeleton2014_Internal\n@NumberOfAllNodes 1\n"
+                                             "\t0 0 0 4294967296 0\n@NumberOfBranches 1\n\t1 0\n"},
         {"empty branch", header + "@NumberOfBranches 1\n\t0\n"},
         {"branch announces more indices", header + "@NumberOfBranches 2\n\t3 0 1\n\t2 0 1\n"},
         {"fewer branches than announced", header + "@NumberOfBranches 2\n\t2 0 1\n"},
@@ -269,6 +469,8 @@ TEST(TreeFileLoad, MalformedFilesFailAndLeaveTheTreeUnchanged)
         {"simple branch of no nodes", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n@NumberOfNodes 0\n"},
         {"simple second branch missing", "@TreeSkeleton2014_Simple\n@NumberOfBranches 2\n"
                                          "@NumberOfNodes 1\n\t0 0 0 1 0\n"},
+        {"simple negative connection count", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n"
+                                             "@NumberOfNodes 1\n\t0 0 0 -1 0\n"},
         {"simple huge node count", "@TreeSkeleton2014_Simple\n@NumberOfBranches 1\n"
                                    "@NumberOfNodes 2000000000\n\t0 0 0 1 0\n"},
     };

@@ -312,8 +312,11 @@ void replay(Scenario const& s, unsigned int seed, int steps)
         else if (op < 0.96 && tree.count() > 0)
         {
             what = "save and load";
-            ASSERT_TRUE(tree.save(file.c_str(), 0));
-            if (tree.load(file.c_str()))
+            bool finite = true;
+            for (NodeIn3D const& n : ref.nodes)
+                finite = finite && std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z);
+            ASSERT_EQ(tree.save(file.c_str(), 0), finite) << "only finite positions are saved";
+            if (finite && tree.load(file.c_str()))
                 ref.syncFrom(tree);
         }
         else
@@ -351,6 +354,10 @@ TEST(TreeIndex, RandomEditsGiveTheTreeOfPlainScans)
         {"infinite tolerance", inf, false, 0.3, 0.05, 3},
         {"huge tolerance", 1e300, false, 0.3, 0.05, 3},
         {"far positions", 0.5, false, 0.0, 0.0, 6e7},
+        // Every node in one grid cell, or in the eight cells around one cell corner.
+        {"one point", 0.5, true, 0.0, 0.0, 0},
+        {"around a cell corner", 0.5, false, 1.2, 0.0, 0},
+        {"around a cell corner, special coordinates", 0.5, false, 0.8, 0.1, 0},
     };
     int sets = 0;
     for (Scenario const& s : scenarios)
@@ -360,7 +367,7 @@ TEST(TreeIndex, RandomEditsGiveTheTreeOfPlainScans)
             if (::testing::Test::HasFatalFailure())
                 return;
         }
-    EXPECT_EQ(sets, 14 * 24);
+    EXPECT_EQ(sets, 17 * 24);
 }
 
 TEST(TreeIndex, EndsAtTheReachAcrossCellBoundariesMatchPlainScans)
@@ -418,4 +425,97 @@ TEST(TreeIndex, LongTraceLikeSequenceMatchesPlainScans)
         ASSERT_TRUE(sameTree(tree, ref)) << i;
     }
     EXPECT_GT(tree.count(), 100u);
+}
+
+TEST(TreeIndex, CrowdedCellsGiveTheTreeOfPlainScans)
+{
+    // Thousands of nodes in the grid cells around the branch ends (at one point, or on a lattice
+    // around a cell corner), alone or before or after as many nodes far away: walks through the grid
+    // meet long stretches of nodes in reach, take the lowest-numbered match among them and the
+    // nearest loop candidate before it, and some go on as plain scans.
+    struct Layout
+    {
+        const char* name;
+        double spread; // crowded nodes lie within it of the origin on every axis
+        int crowd;
+        int far;
+        bool farFirst;
+    };
+    const Layout layouts[] = {
+        {"one point", 0.0, 3000, 0, false},
+        {"one point, then far nodes", 0.0, 1500, 3000, false},
+        {"around a corner", 1.25, 3000, 0, false},
+        {"around a corner, then far nodes", 1.25, 1500, 3000, false},
+        {"far nodes, then around a corner", 1.25, 1500, 3000, true},
+    };
+    for (Layout const& layout : layouts)
+    {
+        std::mt19937 random(7);
+        // Lattice positions a quarter apart, so that distances tie and ends fall on nodes.
+        auto lattice = [&](double spread) {
+            const int steps = static_cast<int>(spread * 4);
+            return (static_cast<int>(random() % (2 * steps + 1)) - steps) / 4.0;
+        };
+        auto crowded = [&](double spread) {
+            return NodeIn3D{lattice(spread), lattice(spread), lattice(spread), 0, 1};
+        };
+        std::vector<NodeIn3D> crowd, far;
+        for (int i = 0; i < layout.crowd; ++i)
+            crowd.push_back(crowded(layout.spread));
+        for (int i = 0; i < layout.far; ++i)
+            far.push_back(NodeIn3D{1000.0 + i, 0, 0, 0, 1});
+
+        Tree tree(0.5);
+        Reference ref{0.5, {}, {}};
+        for (std::vector<NodeIn3D> const* list : layout.farFirst ? std::vector<std::vector<NodeIn3D> const*>{&far, &crowd}
+                                                                   : std::vector<std::vector<NodeIn3D> const*>{&crowd, &far})
+            if (!list->empty())
+            {
+                tree.addBranch(*list);
+                ref.add(*list, false);
+            }
+        for (int step = 0; step < 300; ++step)
+        {
+            if (random() % 4 == 0)
+            {
+                // Moving a node changes its cell and its place in the cell's order.
+                const unsigned int n = static_cast<unsigned int>(random() % tree.nodeCount());
+                const NodeIn3D to = crowded(1.25);
+                ASSERT_TRUE(tree.setNode(n, to.x, to.y, to.z));
+                ref.nodes[n].x = to.x;
+                ref.nodes[n].y = to.y;
+                ref.nodes[n].z = to.z;
+            }
+            else
+            {
+                const bool loops = random() % 2 == 0;
+                std::vector<NodeIn3D> list = {crowded(1.25), crowded(1.25)};
+                if (random() % 2 == 0)
+                    list.insert(list.begin() + 1, NodeIn3D{0.1, 0.2, 0.3, 0, 2});
+                ASSERT_TRUE(loops ? tree.addBranchLoops(list) : tree.addBranch(list));
+                ref.add(list, loops);
+            }
+            ASSERT_TRUE(sameTree(tree, ref)) << layout.name << ", step " << step;
+        }
+    }
+}
+
+TEST(TreeIndex, LoneNodeInACrowdIsFoundAtEveryPlaceInTheNodeList)
+{
+    // 1200 nodes at one point (more than a walk through the grid visits before it goes on as a plain
+    // scan), 0.75 from a branch end (in loop reach, not within tolerance), and one node moved beside
+    // the end, at each place of the node list in turn: the end matches that node, or with loop closing
+    // takes it as its candidate when it is nearer than the crowd but no match.
+    Tree crowd(0.5);
+    crowd.addBranch(std::vector<NodeIn3D>(1200, NodeIn3D{0, 0, 0, 0, 0}));
+    const std::vector<NodeIn3D> added = {{0.75, 0, 0, 0, 0}, {0.75, 5, 0, 0, 0}};
+    for (unsigned int lone = 0; lone < crowd.nodeCount(); ++lone)
+        for (bool loops : {false, true})
+        {
+            Tree tree = crowd;
+            ASSERT_TRUE(tree.setNode(lone, loops ? 1.35 : 1.0, 0, 0));
+            ASSERT_TRUE(loops ? tree.addBranchLoops(added) : tree.addBranch(added));
+            ASSERT_EQ(tree.nodeIndex(1, 0), lone) << "loops " << loops;
+            ASSERT_EQ(tree.count(1), loops ? 3 : 2) << "node " << lone;
+        }
 }
