@@ -140,6 +140,12 @@ private:
     int integerParameter(char const* name);
     // Adds a list of new trees as "disconnect0", "disconnect1", ...: red, checked rows.
     void appendSplitTrees(std::vector<Tree>& split);
+    // The common shape of the tree tools: `work` makes the new trees, which are added, all or none,
+    // only when every node position and diameter in them is finite; otherwise a message names the
+    // first such node, followed by `advice` when given. They are added under `name`, or as split
+    // results ("disconnect0", ...) when `name` is null.
+    void runTreeTool(char const* tool, char const* name, char const* advice,
+                     std::function<std::vector<Tree>()> const& work);
 
     std::vector<Byte3DImage*> images;
     std::vector<Tree> trees;
