@@ -287,4 +287,32 @@ void WindowTest::selectTree(int row)
 {
     find<QListWidget>("listWidgetTrees")->setCurrentRow(row);
 }
+
+QStringList WindowTest::rowTexts(char const* list)
+{
+    auto* widget = find<QListWidget>(list);
+    QStringList texts;
+    for (int row = 0; widget && row < widget->count(); ++row)
+        texts << widget->item(row)->text();
+    return texts;
+}
+
+namespace
+{
+// QGLWidget keeps its buffer-swap switch protected; a using-declaration makes it reachable.
+struct SwapSwitch : QGLWidget
+{
+    using QGLWidget::setAutoBufferSwap;
+};
+} // namespace
+
+QImage WindowTest::renderView()
+{
+    ImageGl& gl = view();
+    (gl.*&SwapSwitch::setAutoBufferSwap)(false);
+    gl.updateGL();
+    QImage frame = gl.grabFrameBuffer();
+    (gl.*&SwapSwitch::setAutoBufferSwap)(true);
+    return frame;
+}
 } // namespace windowtest

@@ -7,6 +7,7 @@
 #include "view/ImageGl.h"
 
 #include <QColor>
+#include <QImage>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -18,8 +19,16 @@
 #include <memory>
 #include <vector>
 
+#include <ostream>
+
 class QListWidget;
 class QTreeWidget;
+
+// Test failures show Qt strings (and lists of them) as text.
+inline void PrintTo(QString const& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 struct MainWindowProbe
 {
@@ -132,6 +141,10 @@ protected:
     // Makes row `row` of the buffer list (or of the tree list) current.
     void selectBuffer(int row);
     void selectTree(int row);
+    // The texts of the rows of the list widget named `list`, in order.
+    QStringList rowTexts(char const* list);
+    // The view's next frame, drawn now and read back from the GL framebuffer before any swap.
+    QImage renderView();
 
     std::unique_ptr<MainWindow> window;
 };
