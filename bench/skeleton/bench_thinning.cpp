@@ -1,8 +1,10 @@
 // Thins reproducible test volumes with BinaryThinningImageFilter3D and prints time, throughput and
 // peak memory.
 //
-//   bench_thinning                       all four runs (balls and tubes, 128^3 and 256^3)
-//   bench_thinning --kind balls|tubes --size N [--seed S] [--write-input F] [--write-output F]
+//   bench_thinning                       balls and tubes, 128^3 and 256^3, on one thread and on all
+//   bench_thinning --kind balls|tubes --size N [--seed S] [--threads T] [--write-input F] [--write-output F]
+//
+// The thread count is the filter's number of work units; all threads (ITK's default count) unless given.
 //
 // Volumes: "balls" is a seeded union of random balls covering about 30% of the voxels; "tubes" is a
 // seeded set of random straight tubes 2 to 6 voxels thick. The raw files written are N^3 bytes,
@@ -12,6 +14,7 @@
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
 
 #include <itkImage.h>
+#include <itkMultiThreaderBase.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,7 +111,8 @@ bool writeRaw(const std::string& path, const unsigned char* data, std::size_t si
   return bool(out);
 }
 
-int runOne(const std::string& kind, int n, unsigned seed, const std::string& inPath, const std::string& outPath)
+int runOne(const std::string& kind, int n, unsigned seed, unsigned threads, const std::string& inPath,
+           const std::string& outPath)
 {
   std::vector<unsigned char> volume = kind == "balls" ? makeBalls(n, seed) : makeTubes(n, seed);
   std::size_t object = 0;
@@ -131,6 +135,7 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
   using Filter = itk::BinaryThinningImageFilter3D<Image, Image>;
   Filter::Pointer filter = Filter::New();
   filter->SetInput(image);
+  filter->SetNumberOfWorkUnits(threads);
   auto const start = std::chrono::steady_clock::now();
   filter->Update();
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,8 +149,9 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
     std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
     return 1;
   }
-  std::printf("%-6s %4d^3  object %9zu  skeleton %7zu  %8.3f s  %7.2f Mvoxel/s  peak %7.1f MiB\n", kind.c_str(),
-              n, object, skeleton, seconds, total / seconds / 1e6, bench::peakMiB());
+  std::printf("%-6s %4d^3  threads %2u  object %9zu  skeleton %7zu  %8.3f s  %7.2f Mvoxel/s  peak %7.1f MiB\n",
+              kind.c_str(), n, threads, object, skeleton, seconds, total / seconds / 1e6,
+              bench::peakMiB());
   std::fflush(stdout);
   return 0;
 }
@@ -157,6 +163,8 @@ int main(int argc, char** argv)
   std::string kind, inPath, outPath;
   int n = 0;
   unsigned seed = 12345;
+  unsigned const allThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  unsigned threads = allThreads;
   for (int i = 1; i < argc; ++i) {
     std::string const a = argv[i];
     if (i + 1 >= argc) {
@@ -170,6 +178,8 @@ int main(int argc, char** argv)
       n = std::atoi(value.c_str());
     else if (a == "--seed")
       seed = unsigned(std::strtoul(value.c_str(), nullptr, 10));
+    else if (a == "--threads")
+      threads = unsigned(std::strtoul(value.c_str(), nullptr, 10));
     else if (a == "--write-input")
       inPath = value;
     else if (a == "--write-output")
@@ -183,20 +193,21 @@ int main(int argc, char** argv)
   if (kind.empty() && n == 0) {
     // Every run in its own process, so that each reports its own peak memory.
     for (const char* k : { "balls", "tubes" })
-      for (int size : { 128, 256 }) {
-        pid_t const pid = fork();
-        if (pid == 0)
-          _exit(runOne(k, size, seed, "", ""));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-          return 1;
-      }
+      for (int size : { 128, 256 })
+        for (unsigned t : { 1u, allThreads }) {
+          pid_t const pid = fork();
+          if (pid == 0)
+            _exit(runOne(k, size, seed, t, "", ""));
+          int status = 0;
+          waitpid(pid, &status, 0);
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+        }
     return 0;
   }
-  if ((kind != "balls" && kind != "tubes") || n < 1 || n > 1024) {
-    std::fprintf(stderr, "need --kind balls|tubes and --size 1..1024\n");
+  if ((kind != "balls" && kind != "tubes") || n < 1 || n > 1024 || threads < 1) {
+    std::fprintf(stderr, "need --kind balls|tubes, --size 1..1024 and --threads of at least 1\n");
     return 2;
   }
-  return runOne(kind, n, seed, inPath, outPath);
+  return runOne(kind, n, seed, threads, inPath, outPath);
 }
