@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -250,22 +251,15 @@ bool isSimplePoint(Neighborhood n)
 namespace
 {
 
-// Worker threads for one thinning run. start(count, job) has job(0) .. job(count - 1) called, in that
-// order of starting, by the workers and by any thread that calls help(); finish() waits until all calls
-// have returned and rethrows the first exception that one of them threw. A worker that wakes late, when
-// the calls are all taken, is not waited for.
+// Worker threads for one thinning run. start(count, job, share) has job(0) .. job(count - 1) called, in
+// that order of starting, by any thread that calls help() and, if `share` is set, by the workers;
+// finish() waits until all calls have returned and rethrows the first exception that one of them threw.
+// A worker that wakes late, when the calls are all taken, is not waited for. Work too small to be worth
+// waking the workers for is left to the calling thread, and the workers start with the first work shared.
 class Workers
 {
 public:
-  explicit Workers(unsigned threads)
-  {
-    try {
-      for (unsigned i = 1; i < threads; ++i)
-        threads_.emplace_back([this] { serve(); });
-    } catch (const std::system_error&) {
-      // Fewer threads than asked for: those that started share the work.
-    }
-  }
+  explicit Workers(unsigned threads) : wanted_(std::max(1u, threads) - 1) {}
 
   ~Workers()
   {
@@ -282,11 +276,19 @@ public:
   Workers& operator=(const Workers&) = delete;
 
   // The calling thread and the workers.
-  unsigned size() const { return unsigned(threads_.size()) + 1; }
+  unsigned size() const { return wanted_ + 1; }
 
   template <typename Job>
-  void start(unsigned count, Job& job)
+  void start(unsigned count, Job& job, bool share)
   {
+    if (share && count > 1 && threads_.size() < wanted_) {
+      try {
+        while (threads_.size() < wanted_)
+          threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        wanted_ = unsigned(threads_.size()); // those that started share the work
+      }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     target_ = &job;
     call_ = [](void* target, unsigned i) { (*static_cast<Job*>(target))(i); };
@@ -294,7 +296,7 @@ public:
     count_ = count;
     done_ = 0;
     next_ = 0; // publishes the call to helpers that take one
-    if (!threads_.empty() && count > 1) {
+    if (share && !threads_.empty() && count > 1) {
       ++generation_;
       wake_.notify_all();
     }
@@ -333,9 +335,9 @@ public:
   }
 
   template <typename Job>
-  void run(unsigned count, Job& job)
+  void run(unsigned count, Job& job, bool share)
   {
-    start(count, job);
+    start(count, job, share);
     finish();
   }
 
@@ -356,6 +358,7 @@ private:
     }
   }
 
+  unsigned wanted_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, finished_;
@@ -405,6 +408,11 @@ constexpr Spread makeSpread()
 }
 
 constexpr Spread kSpread = makeSpread();
+
+// Least work worth sharing out among the threads: live rows to sweep, removals to write, voxels to copy.
+constexpr std::size_t kShareRows = 4096;
+constexpr std::size_t kShareRemovals = 16384;
+constexpr std::size_t kShareVoxels = std::size_t(1) << 20;
 
 // Chunks of rows for the threads: several per thread, as work clusters unevenly over the rows.
 inline unsigned rowChunks(const Workers& workers, std::size_t rows)
@@ -577,7 +585,15 @@ void thinBits(BitVolume& v, Workers& workers)
   std::vector<std::vector<Candidate<Index>>> candidates(chunks);
   std::vector<std::atomic<bool>> collected(chunks);
   // Rows that still hold object voxels; voxels are only ever removed, so a row once empty is skipped.
-  std::vector<unsigned char> live(rows, 1);
+  std::vector<unsigned char> live(rows);
+  std::vector<std::size_t> liveIn(chunks); // of each chunk, at its latest sweep
+  std::size_t liveRows = 0;
+  for (std::size_t row = 0; row < rows; ++row) {
+    std::size_t const first = v.rowByte(row % v.ny, row / v.ny);
+    for (std::size_t x = 0; x < v.nx && !live[row]; x += kStretch)
+      live[row] = (v.load(first + x / 8) & v.stretchMask(x)) != 0;
+    liveRows += live[row];
+  }
   // The removals of a direction, each chunk's after those of the chunks before.
   std::vector<Index> removals;
   std::vector<std::size_t> removalsFrom(chunks + 1);
@@ -601,6 +617,7 @@ void thinBits(BitVolume& v, Workers& workers)
         std::size_t const end = (c + 1) * rows / chunks;
         std::size_t y = row % v.ny;
         std::size_t first = v.rowByte(y, row / v.ny);
+        std::size_t liveHere = 0;
         for (; row < end; ++row) {
           if (live[row]) {
             std::uint64_t any = 0;
@@ -630,6 +647,7 @@ void thinBits(BitVolume& v, Workers& workers)
             }
             if (!any)
               live[row] = 0;
+            liveHere += any != 0;
           }
           first += v.sy / 8;
           if (++y == v.ny) { // past the two margin rows between planes
@@ -638,10 +656,11 @@ void thinBits(BitVolume& v, Workers& workers)
           }
         }
         candidates[c] = std::move(found);
+        liveIn[c] = liveHere;
       };
       for (auto& flag : collected)
         flag.store(false, std::memory_order_relaxed);
-      workers.start(chunks, collect);
+      workers.start(chunks, collect, liveRows >= kShareRows);
 
       // The re-check takes the chunks in order, each as soon as it is collected, while the other threads
       // collect the chunks after it; it only reads the candidates and writes its own ring.
@@ -655,6 +674,7 @@ void thinBits(BitVolume& v, Workers& workers)
         recheck.run(candidates[c], removals);
       }
       workers.finish();
+      liveRows = std::accumulate(liveIn.begin(), liveIn.end(), std::size_t(0));
       removalsFrom[chunks] = removals.size();
       if (removals.empty()) {
         ++unchanged;
@@ -666,7 +686,7 @@ void thinBits(BitVolume& v, Workers& workers)
         for (std::size_t i = removalsFrom[c]; i < removalsFrom[c + 1]; ++i)
           v.clear(removals[i]);
       };
-      workers.run(chunks, remove);
+      workers.run(chunks, remove, removals.size() >= kShareRemovals);
     }
   } while (unchanged < 6);
 }
@@ -679,7 +699,7 @@ void thinVolume(unsigned char* voxels, std::size_t nx, std::size_t ny, std::size
     return;
 
   std::size_t const rows = ny * nz;
-  Workers workers(unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads, rows))));
+  Workers workers(unsigned(std::min<std::size_t>(threads, rows)));
   BitVolume v(nx, ny, nz);
   unsigned const chunks = rowChunks(workers, rows);
   // Calls rowJob(voxel row, its bit row) for each row, the rows shared out among the
@@ -689,7 +709,7 @@ void thinVolume(unsigned char* voxels, std::size_t nx, std::size_t ny, std::size
       for (std::size_t row = c * rows / chunks, end = (c + 1) * rows / chunks; row < end; ++row)
         rowJob(voxels + row * nx, v.bytes.data() + v.rowByte(row % ny, row / ny));
     };
-    workers.run(chunks, job);
+    workers.run(chunks, job, rows * nx >= kShareVoxels);
   };
 
   eachRow([nx](const unsigned char* voxel, unsigned char* bits) {

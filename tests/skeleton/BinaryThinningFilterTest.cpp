@@ -10,6 +10,7 @@
 #include <itkImage.h>
 #include <itkOutputWindow.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <sstream>
@@ -392,9 +393,9 @@ Volume randomVolume(const RandomCase& c)
   std::size_t filled = 0;
   while (filled < vol.v.size() * c.density) {
     double const cx = uniform(0, vol.nx), cy = uniform(0, vol.ny), cz = uniform(0, vol.nz), r = uniform(1.5, 4.5);
-    for (int z = 0; z < vol.nz; ++z)
-      for (int y = 0; y < vol.ny; ++y)
-        for (int x = 0; x < vol.nx; ++x)
+    for (int z = std::max(0, int(cz - r)); z <= std::min(vol.nz - 1, int(cz + r)); ++z)
+      for (int y = std::max(0, int(cy - r)); y <= std::min(vol.ny - 1, int(cy + r)); ++y)
+        for (int x = std::max(0, int(cx - r)); x <= std::min(vol.nx - 1, int(cx + r)); ++x)
           if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= r * r && !vol(x, y, z)) {
             vol(x, y, z) = 1;
             ++filled;
@@ -439,6 +440,23 @@ TEST(BinaryThinning, MatchesVoxelByVoxelProcedureOnRandomVolumesOnAnyThreadCount
   EXPECT_GT(counts.setBacks, 0);
   EXPECT_GT(counts.checked, 10000);
   EXPECT_EQ(counts.disagreements, 0);
+}
+
+TEST(BinaryThinning, ThreadsSharingLargeVolumesGiveTheSameOutput)
+{
+  // Large enough for the work of each step to be shared out among the threads; the output on one thread
+  // is checked against the plain procedure above.
+  RandomCase const cases[] = {
+    { "dense balls", { 130, 96, 96 }, "balls", 0.3, 21 },
+    { "sparse noise", { 130, 96, 96 }, "noise", 0.12, 22 },
+  };
+  for (auto const& c : cases) {
+    Volume const in = randomVolume(c);
+    Volume const single = thin(in, 1);
+    EXPECT_LT(single.object().size(), in.object().size()) << c.name;
+    for (unsigned threads : { 2u, 0u })
+      EXPECT_EQ(thin(in, threads).v, single.v) << c.name << ", threads " << threads << " (0: all)";
+  }
 }
 
 TEST(BinaryThinning, ImageWithoutVoxelsGivesEmptyOutput)
