@@ -317,10 +317,9 @@ public:
       if (!error_)
         error_ = std::current_exception();
     }
-    if (done_.fetch_add(1) + 1 == count_.load()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      finished_.notify_all();
-    }
+    done_.fetch_add(1);
+    std::lock_guard<std::mutex> lock(mutex_); // calls are coarse: tell every waiter
+    finished_.notify_all();
     return true;
   }
 
@@ -332,6 +331,17 @@ public:
     finished_.wait(lock, [this] { return done_.load() == count_.load(); });
     if (error_)
       std::rethrow_exception(error_);
+  }
+
+  // Leaves the calls not yet taken undone and waits for those under way, ignoring their exceptions: for
+  // a caller that cannot go on.
+  void abandon() noexcept
+  {
+    unsigned taken = next_.load();
+    while (taken < count_.load() && !next_.compare_exchange_weak(taken, count_.load())) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return done_.load() >= std::min(taken, count_.load()); });
   }
 
   template <typename Job>
@@ -666,12 +676,17 @@ void thinBits(BitVolume& v, Workers& workers)
       // collect the chunks after it; it only reads the candidates and writes its own ring.
       removals.clear();
       recheck.start();
-      for (unsigned c = 0; c < chunks; ++c) {
-        while (!collected[c].load(std::memory_order_acquire))
-          if (!workers.help())
-            std::this_thread::yield();
-        removalsFrom[c] = removals.size();
-        recheck.run(candidates[c], removals);
+      try {
+        for (unsigned c = 0; c < chunks; ++c) {
+          while (!collected[c].load(std::memory_order_acquire))
+            if (!workers.help())
+              std::this_thread::yield();
+          removalsFrom[c] = removals.size();
+          recheck.run(candidates[c], removals);
+        }
+      } catch (...) {
+        workers.abandon(); // the calls under way use what is about to go
+        throw;
       }
       workers.finish();
       liveRows = std::accumulate(liveIn.begin(), liveIn.end(), std::size_t(0));
