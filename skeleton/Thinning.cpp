@@ -420,9 +420,9 @@ constexpr Spread makeSpread()
 constexpr Spread kSpread = makeSpread();
 
 // Least work worth sharing out among the threads: live rows to sweep, removals to write, voxels to copy.
-constexpr std::size_t kShareRows = 4096;
+constexpr std::size_t kShareRows = 8192;
 constexpr std::size_t kShareRemovals = 16384;
-constexpr std::size_t kShareVoxels = std::size_t(1) << 20;
+constexpr std::size_t kShareVoxels = std::size_t(1) << 22;
 
 // Chunks of rows for the threads: several per thread, as work clusters unevenly over the rows.
 inline unsigned rowChunks(const Workers& workers, std::size_t rows)

@@ -447,7 +447,7 @@ TEST(BinaryThinning, ThreadsSharingLargeVolumesGiveTheSameOutput)
   // Large enough for the work of each step to be shared out among the threads; the output on one thread
   // is checked against the plain procedure above.
   RandomCase const cases[] = {
-    { "dense balls", { 130, 96, 96 }, "balls", 0.3, 21 },
+    { "dense balls", { 256, 128, 128 }, "balls", 0.3, 21 },
     { "sparse noise", { 130, 96, 96 }, "noise", 0.12, 22 },
   };
   for (auto const& c : cases) {
