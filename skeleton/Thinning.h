@@ -39,7 +39,8 @@ bool isSimplePointMask(std::uint32_t mask);
 void Octree_labeling(int octant, int label, int* cube);
 
 // Thins a raster of nx * ny * nz bytes (x fastest, values 0 and 1) in place. Positions outside the
-// raster read as 0.
-void thinVolume(unsigned char* voxels, std::size_t nx, std::size_t ny, std::size_t nz);
+// raster read as 0. Large volumes are shared out among up to `threads` threads, the re-check of each
+// direction staying on the calling thread; the result is the same for any thread count.
+void thinVolume(unsigned char* voxels, std::size_t nx, std::size_t ny, std::size_t nz, unsigned threads = 1);
 
 } // namespace thinning

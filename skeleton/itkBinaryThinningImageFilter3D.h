@@ -11,7 +11,8 @@ namespace itk
 // thinning: object 26-connected, background 6-connected; in each of six sub-iterations only voxels
 // open towards one axis direction may go, and a voxel goes only if it is not the end of a curve, its
 // removal keeps the Euler characteristic and it is a simple point. The output holds 1 on the skeleton
-// and 0 elsewhere, with the input's geometry.
+// and 0 elsewhere, with the input's geometry. The work is shared out among as many threads as the
+// filter's number of work units (at most its threader's maximum); the output does not depend on it.
 template <typename TInputImage, typename TOutputImage>
 class BinaryThinningImageFilter3D : public ImageToImageFilter<TInputImage, TOutputImage>
 {

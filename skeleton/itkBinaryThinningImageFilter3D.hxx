@@ -4,6 +4,9 @@
 
 #include <itkImageRegionConstIterator.h>
 #include <itkImageRegionIterator.h>
+#include <itkMultiThreaderBase.h>
+
+#include <algorithm>
 
 #include <new>
 #include <type_traits>
@@ -71,18 +74,20 @@ BinaryThinningImageFilter3D<TInputImage, TOutputImage>::ComputeThinImage()
   auto const size = region.GetSize();
 
   // The thinning runs on a plain 0/1 byte raster of the region (x fastest): for a byte image that is
-  // the output's own buffer, which holds exactly the region. Working memory that cannot be had is
-  // reported like the toolkit's own allocation failures.
+  // the output's own buffer, which holds exactly the region. It uses the filter's share of the toolkit's
+  // threads. Working memory that cannot be had is reported like the toolkit's own allocation failures.
   using OutputPixel = typename OutputImageType::PixelType;
+  unsigned const threads =
+    std::max(1u, unsigned(std::min(this->GetNumberOfWorkUnits(), this->GetMultiThreader()->GetMaximumNumberOfThreads())));
   try {
     if constexpr (std::is_same_v<OutputPixel, unsigned char>) {
-      thinning::thinVolume(thinImage->GetBufferPointer(), size[0], size[1], size[2]);
+      thinning::thinVolume(thinImage->GetBufferPointer(), size[0], size[1], size[2], threads);
     } else {
       std::vector<unsigned char> voxels(region.GetNumberOfPixels());
       ImageRegionConstIterator<OutputImageType> in(thinImage, region);
       for (std::size_t i = 0; !in.IsAtEnd(); ++in, ++i)
         voxels[i] = in.Get() == OutputPixel(1) ? 1 : 0;
-      thinning::thinVolume(voxels.data(), size[0], size[1], size[2]);
+      thinning::thinVolume(voxels.data(), size[0], size[1], size[2], threads);
       ImageRegionIterator<OutputImageType> out(thinImage, region);
       for (std::size_t i = 0; !out.IsAtEnd(); ++out, ++i)
         out.Set(OutputPixel(voxels[i]));

@@ -1,17 +1,22 @@
 // Thins reproducible test volumes with BinaryThinningImageFilter3D and prints time, throughput and
 // peak memory.
 //
-//   bench_thinning                       all four runs (balls and tubes, 128^3 and 256^3)
-//   bench_thinning --kind balls|tubes --size N [--seed S] [--write-input F] [--write-output F]
+//   bench_thinning                       balls and tubes, 128^3 and 256^3, on one thread and on all
+//   bench_thinning --kind balls|tubes --size N [--seed S] [--threads T] [--write-input F] [--write-output F]
+//   bench_thinning --kind file --size N --read-input F [--threads T] [--write-output F]
+//
+// The thread count is the filter's number of work units; all threads (ITK's default count) unless given.
 //
 // Volumes: "balls" is a seeded union of random balls covering about 30% of the voxels; "tubes" is a
-// seeded set of random straight tubes 2 to 6 voxels thick. The raw files written are N^3 bytes,
-// x fastest, values 0/1 (input) and 0/1 (output).
+// seeded set of random straight tubes 2 to 6 voxels thick; "file" is read from a raw file. The raw files
+// read and written are N^3 bytes, x fastest, values 0/1 (input; any non-zero value is object) and 0/1
+// (output).
 
 #include "bench/common/Memory.h"
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
 
 #include <itkImage.h>
+#include <itkMultiThreaderBase.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +106,13 @@ std::vector<unsigned char> makeTubes(int n, unsigned seed)
   return v;
 }
 
+bool readRaw(const std::string& path, std::vector<unsigned char>& data)
+{
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size()));
+  return in.gcount() == std::streamsize(data.size()) && in.peek() == std::ifstream::traits_type::eof();
+}
+
 bool writeRaw(const std::string& path, const unsigned char* data, std::size_t size)
 {
   std::ofstream out(path, std::ios::binary);
@@ -108,12 +120,22 @@ bool writeRaw(const std::string& path, const unsigned char* data, std::size_t si
   return bool(out);
 }
 
-int runOne(const std::string& kind, int n, unsigned seed, const std::string& inPath, const std::string& outPath)
+int runOne(const std::string& kind, int n, unsigned seed, unsigned threads, const std::string& readPath,
+           const std::string& inPath, const std::string& outPath)
 {
-  std::vector<unsigned char> volume = kind == "balls" ? makeBalls(n, seed) : makeTubes(n, seed);
+  std::vector<unsigned char> volume;
+  if (kind == "file") {
+    volume.resize(std::size_t(n) * n * n);
+    if (!readRaw(readPath, volume)) {
+      std::fprintf(stderr, "cannot read %d^3 bytes from %s\n", n, readPath.c_str());
+      return 1;
+    }
+  } else {
+    volume = kind == "balls" ? makeBalls(n, seed) : makeTubes(n, seed);
+  }
   std::size_t object = 0;
   for (unsigned char c : volume)
-    object += c;
+    object += c != 0;
   if (!inPath.empty() && !writeRaw(inPath, volume.data(), volume.size())) {
     std::fprintf(stderr, "cannot write %s\n", inPath.c_str());
     return 1;
@@ -131,6 +153,7 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
   using Filter = itk::BinaryThinningImageFilter3D<Image, Image>;
   Filter::Pointer filter = Filter::New();
   filter->SetInput(image);
+  filter->SetNumberOfWorkUnits(threads);
   auto const start = std::chrono::steady_clock::now();
   filter->Update();
   double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -144,8 +167,9 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
     std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
     return 1;
   }
-  std::printf("%-6s %4d^3  object %9zu  skeleton %7zu  %8.3f s  %7.2f Mvoxel/s  peak %7.1f MiB\n", kind.c_str(),
-              n, object, skeleton, seconds, total / seconds / 1e6, bench::peakMiB());
+  std::printf("%-6s %4d^3  threads %2u  object %9zu  skeleton %7zu  %8.3f s  %7.2f Mvoxel/s  peak %7.1f MiB\n",
+              kind.c_str(), n, threads, object, skeleton, seconds, total / seconds / 1e6,
+              bench::peakMiB());
   std::fflush(stdout);
   return 0;
 }
@@ -154,9 +178,11 @@ int runOne(const std::string& kind, int n, unsigned seed, const std::string& inP
 
 int main(int argc, char** argv)
 {
-  std::string kind, inPath, outPath;
+  std::string kind, readPath, inPath, outPath;
   int n = 0;
   unsigned seed = 12345;
+  unsigned const allThreads = itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads();
+  unsigned threads = allThreads;
   for (int i = 1; i < argc; ++i) {
     std::string const a = argv[i];
     if (i + 1 >= argc) {
@@ -170,6 +196,10 @@ int main(int argc, char** argv)
       n = std::atoi(value.c_str());
     else if (a == "--seed")
       seed = unsigned(std::strtoul(value.c_str(), nullptr, 10));
+    else if (a == "--threads")
+      threads = unsigned(std::strtoul(value.c_str(), nullptr, 10));
+    else if (a == "--read-input")
+      readPath = value;
     else if (a == "--write-input")
       inPath = value;
     else if (a == "--write-output")
@@ -183,20 +213,23 @@ int main(int argc, char** argv)
   if (kind.empty() && n == 0) {
     // Every run in its own process, so that each reports its own peak memory.
     for (const char* k : { "balls", "tubes" })
-      for (int size : { 128, 256 }) {
-        pid_t const pid = fork();
-        if (pid == 0)
-          _exit(runOne(k, size, seed, "", ""));
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-          return 1;
-      }
+      for (int size : { 128, 256 })
+        for (unsigned t : { 1u, allThreads }) {
+          pid_t const pid = fork();
+          if (pid == 0)
+            _exit(runOne(k, size, seed, t, "", "", ""));
+          int status = 0;
+          waitpid(pid, &status, 0);
+          if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+        }
     return 0;
   }
-  if ((kind != "balls" && kind != "tubes") || n < 1 || n > 1024) {
-    std::fprintf(stderr, "need --kind balls|tubes and --size 1..1024\n");
+  if ((kind != "balls" && kind != "tubes" && kind != "file") || n < 1 || n > 1024 || threads < 1 ||
+      (kind == "file") != !readPath.empty()) {
+    std::fprintf(stderr, "need --kind balls|tubes|file, --size 1..1024, --threads of at least 1, and --read-input "
+                         "with kind file only\n");
     return 2;
   }
-  return runOne(kind, n, seed, inPath, outPath);
+  return runOne(kind, n, seed, threads, readPath, inPath, outPath);
 }

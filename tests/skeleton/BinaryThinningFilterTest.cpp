@@ -1,6 +1,8 @@
 // The 3-D thinning filter: hand-made volumes with known skeletons, pipeline behaviour, and the
-// filter's output against a plain, voxel-by-voxel run of the thinning procedure on random volumes.
+// filter's output, on one thread and on several, against a plain, voxel-by-voxel run of the thinning
+// procedure on random volumes.
 
+#include "ThinningReference.h"
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <itkImage.h>
 #include <itkOutputWindow.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <sstream>
@@ -76,18 +79,29 @@ Volume fromImage(const Image* image)
   return vol;
 }
 
-Volume thin(const Volume& in)
+// Thins with the filter, on `threads` threads (0: the toolkit's default, all of them).
+Volume thin(const Volume& in, unsigned threads = 0)
 {
   Filter::Pointer filter = Filter::New();
   filter->SetInput(toImage(in));
+  if (threads > 0)
+    filter->SetNumberOfWorkUnits(threads);
   filter->Update();
   return fromImage(filter->GetOutput());
 }
 
+struct ReferenceCounts
+{
+  int setBacks = 0;         // candidates set back to 1 in the re-check
+  long checked = 0;         // simple-point tests made
+  long disagreements = 0;   // of them, those where the filter's own test answers otherwise
+};
+
 // The thinning procedure run voxel by voxel on the whole volume, with the point tests on 27-byte
-// neighbourhoods: six directions per pass, candidates collected on the volume as it stands at the
-// start of a direction, then removed in order if still simple. Counts the candidates set back.
-Volume referenceThin(const Volume& in, int& setBacks)
+// neighbourhoods, the simple-point test by labelling: six directions per pass, candidates collected on
+// the volume as it stands at the start of a direction, then removed in order if still simple. Every
+// neighbourhood is also put to the filter's simple-point test, whose answers must agree.
+Volume referenceThin(const Volume& in, ReferenceCounts& counts)
 {
   Volume vol = in;
   for (auto& c : vol.v)
@@ -101,6 +115,12 @@ Volume referenceThin(const Volume& in, int& setBacks)
         for (int dx = -1; dx <= 1; ++dx)
           n[(dx + 1) + 3 * (dy + 1) + 9 * (dz + 1)] = vol.at(x + dx, y + dy, z + dz);
     return n;
+  };
+  auto simple = [&counts](const Filter::NeighborhoodType& n) {
+    bool const result = thinningtest::simpleByLabelling(n);
+    ++counts.checked;
+    counts.disagreements += Filter::isSimplePoint(n) != result;
+    return result;
   };
   Voxel const directions[6] = { { 0, -1, 0 }, { 0, 1, 0 }, { 1, 0, 0 }, { -1, 0, 0 }, { 0, 0, 1 }, { 0, 0, -1 } };
   int unchanged = 0;
@@ -117,18 +137,18 @@ Volume referenceThin(const Volume& in, int& setBacks)
             int neighbours = 0;
             for (int i = 0; i < 27; ++i)
               neighbours += i != 13 && n[i] == 1;
-            if (neighbours == 1 || !Filter::isEulerInvariant(n, lut) || !Filter::isSimplePoint(n))
+            if (neighbours == 1 || !Filter::isEulerInvariant(n, lut) || !simple(n))
               continue;
             candidates.push_back({ x, y, z });
           }
       bool noChange = true;
       for (auto const& c : candidates) {
         vol(c[0], c[1], c[2]) = 0;
-        if (Filter::isSimplePoint(neighbourhood(c[0], c[1], c[2]))) {
+        if (simple(neighbourhood(c[0], c[1], c[2]))) {
           noChange = false;
         } else {
           vol(c[0], c[1], c[2]) = 1;
-          ++setBacks;
+          ++counts.setBacks;
         }
       }
       unchanged += noChange;
@@ -373,9 +393,9 @@ Volume randomVolume(const RandomCase& c)
   std::size_t filled = 0;
   while (filled < vol.v.size() * c.density) {
     double const cx = uniform(0, vol.nx), cy = uniform(0, vol.ny), cz = uniform(0, vol.nz), r = uniform(1.5, 4.5);
-    for (int z = 0; z < vol.nz; ++z)
-      for (int y = 0; y < vol.ny; ++y)
-        for (int x = 0; x < vol.nx; ++x)
+    for (int z = std::max(0, int(cz - r)); z <= std::min(vol.nz - 1, int(cz + r)); ++z)
+      for (int y = std::max(0, int(cy - r)); y <= std::min(vol.ny - 1, int(cy + r)); ++y)
+        for (int x = std::max(0, int(cx - r)); x <= std::min(vol.nx - 1, int(cx + r)); ++x)
           if ((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz) <= r * r && !vol(x, y, z)) {
             vol(x, y, z) = 1;
             ++filled;
@@ -384,8 +404,9 @@ Volume randomVolume(const RandomCase& c)
   return vol;
 }
 
-TEST(BinaryThinning, MatchesVoxelByVoxelProcedureOnRandomVolumes)
+TEST(BinaryThinning, MatchesVoxelByVoxelProcedureOnRandomVolumesOnAnyThreadCount)
 {
+  // The filter takes rows 56 voxels at a time: longer rows, and rows of 56 and 57, cross that.
   RandomCase const cases[] = {
     { "sparse noise", { 12, 11, 10 }, "noise", 0.2, 1 },
     { "half noise", { 12, 11, 10 }, "noise", 0.5, 2 },
@@ -397,20 +418,45 @@ TEST(BinaryThinning, MatchesVoxelByVoxelProcedureOnRandomVolumes)
     { "one row thick", { 20, 1, 1 }, "noise", 0.7, 8 },
     { "one column thick", { 1, 14, 9 }, "noise", 0.6, 9 },
     { "two slices thick", { 14, 2, 13 }, "noise", 0.7, 10 },
+    { "long rows, sparse noise", { 130, 7, 6 }, "noise", 0.15, 11 },
+    { "long rows, dense balls", { 75, 16, 14 }, "balls", 0.5, 12 },
+    { "rows of 56", { 56, 9, 8 }, "noise", 0.6, 13 },
+    { "rows of 57", { 57, 8, 9 }, "balls", 0.4, 14 },
   };
-  int setBacks = 0;
+  ReferenceCounts counts;
   std::size_t removed = 0;
   for (auto const& c : cases) {
     Volume const in = randomVolume(c);
-    Volume const expected = referenceThin(in, setBacks);
-    Volume const out = thin(in);
-    EXPECT_EQ(out.v, expected.v) << c.name;
-    removed += in.object().size() - out.object().size();
+    Volume const expected = referenceThin(in, counts);
+    for (unsigned threads : { 1u, 2u, 0u }) {
+      Volume const out = thin(in, threads);
+      EXPECT_EQ(out.v, expected.v) << c.name << ", threads " << threads << " (0: all)";
+    }
+    removed += in.object().size() - expected.object().size();
   }
   // The volumes exercise removals and the case of a candidate that is no longer simple when its
-  // turn comes.
+  // turn comes; the filter's simple-point test agrees with labelling on every neighbourhood met.
   EXPECT_GT(removed, 1000u);
-  EXPECT_GT(setBacks, 0);
+  EXPECT_GT(counts.setBacks, 0);
+  EXPECT_GT(counts.checked, 10000);
+  EXPECT_EQ(counts.disagreements, 0);
+}
+
+TEST(BinaryThinning, ThreadsSharingLargeVolumesGiveTheSameOutput)
+{
+  // Large enough for the work of each step to be shared out among the threads; the output on one thread
+  // is checked against the plain procedure above.
+  RandomCase const cases[] = {
+    { "dense balls", { 256, 128, 128 }, "balls", 0.3, 21 },
+    { "sparse noise", { 130, 96, 96 }, "noise", 0.12, 22 },
+  };
+  for (auto const& c : cases) {
+    Volume const in = randomVolume(c);
+    Volume const single = thin(in, 1);
+    EXPECT_LT(single.object().size(), in.object().size()) << c.name;
+    for (unsigned threads : { 2u, 0u })
+      EXPECT_EQ(thin(in, threads).v, single.v) << c.name << ", threads " << threads << " (0: all)";
+  }
 }
 
 TEST(BinaryThinning, ImageWithoutVoxelsGivesEmptyOutput)

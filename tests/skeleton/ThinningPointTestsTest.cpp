@@ -1,6 +1,7 @@
 // The point tests of 3-D thinning on plain 27-byte neighbourhoods: the Euler table, the
 // Euler-invariance test and the simple-point test, checked against direct counts.
 
+#include "ThinningReference.h"
 #include "skeleton/Thinning.h"
 #include "skeleton/itkBinaryThinningImageFilter3D.h"
 
@@ -16,6 +17,7 @@ namespace
 {
 
 using thinning::Neighborhood;
+using thinningtest::simpleByLabelling;
 using Filter = itk::BinaryThinningImageFilter3D<itk::Image<unsigned char, 3>, itk::Image<unsigned char, 3>>;
 
 int position(int dx, int dy, int dz)
@@ -121,26 +123,6 @@ int neighbourComponents(const Neighborhood& n)
     }
   }
   return components;
-}
-
-// The simple-point test written out with Octree_labeling: label the component of each unlabelled
-// object neighbour in turn; a second label means a second component.
-bool simpleByLabelling(const Neighborhood& n)
-{
-  static const int startOctant[26] = { 1, 1, 2, 1, 1, 2, 3, 3, 4, 1, 1, 2, 1, 2, 3, 3, 4, 5, 5, 6, 5, 5, 6, 7, 7, 8 };
-  int cube[26];
-  for (int c = 0; c < 26; ++c)
-    cube[c] = n[c < 13 ? c : c + 1] == 1 ? 1 : 0;
-  int label = 2;
-  for (int j = 0; j < 26; ++j) {
-    if (cube[j] != 1)
-      continue;
-    Filter::Octree_labeling(startOctant[j], label, cube);
-    if (label >= 3)
-      return false;
-    ++label;
-  }
-  return true;
 }
 
 // Random neighbourhoods with the centre set, over a range of densities; some neighbours hold 2 (not
@@ -269,6 +251,43 @@ TEST(PointTests, SimplePointMatchesComponentCount)
   EXPECT_LT(simple, 19000);
 }
 
+TEST(PointTests, SimplePointMatchesLabellingOnWholeFamilies)
+{
+  // Every set of face and edge neighbours links the octants in every way they can be linked; every set of
+  // face and corner neighbours leaves corners alone or attached in every way.
+  std::vector<int> faces, edges, corners;
+  for (int p = 0; p < 27; ++p) {
+    int const offAxes = (p % 3 != 1) + (p / 3 % 3 != 1) + (p / 9 != 1);
+    if (offAxes > 0)
+      (offAxes == 1 ? faces : offAxes == 2 ? edges : corners).push_back(p);
+  }
+  auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Family
+  {
+    const char* name;
+    std::vector<int> positions;
+  };
+  Family const families[] = { { "faces and edges", join(faces, edges) }, { "faces and corners", join(faces, corners) } };
+  for (auto const& family : families) {
+    int simple = 0;
+    std::uint32_t const count = std::uint32_t(1) << family.positions.size();
+    for (std::uint32_t set = 0; set < count; ++set) {
+      Neighborhood n{};
+      n[13] = 1;
+      for (std::size_t k = 0; k < family.positions.size(); ++k)
+        n[family.positions[k]] = (set >> k) & 1;
+      bool const expected = simpleByLabelling(n);
+      ASSERT_EQ(Filter::isSimplePoint(n), expected) << family.name << ", set " << set;
+      simple += expected;
+    }
+    EXPECT_GT(simple, 0) << family.name;
+    EXPECT_LT(std::uint32_t(simple), count) << family.name;
+  }
+}
+
 TEST(PointTests, OctreeLabelingFloodsExactlyOneComponent)
 {
   // Entry 4 (offset (0, 0, -1)) labelled from octant 1 reaches the corner entry 25 through the chain
@@ -291,7 +310,6 @@ TEST(PointTests, OctreeLabelingFloodsExactlyOneComponent)
 
   // On random arrays, labelling from the first object entry labels exactly its component; entries
   // already labelled or 0 are passed over.
-  static const int startOctant[26] = { 1, 1, 2, 1, 1, 2, 3, 3, 4, 1, 1, 2, 1, 2, 3, 3, 4, 5, 5, 6, 5, 5, 6, 7, 7, 8 };
   for (auto const& n : randomNeighbourhoods(2000, 3)) {
     int work[26];
     for (int c = 0; c < 26; ++c)
@@ -301,7 +319,7 @@ TEST(PointTests, OctreeLabelingFloodsExactlyOneComponent)
       ++first;
     if (first == 26)
       continue;
-    Filter::Octree_labeling(startOctant[first], 7, work);
+    Filter::Octree_labeling(thinningtest::kStartOctant[first], 7, work);
     // Expected: the component of `first`, found by search.
     std::array<bool, 27> inComponent{};
     {
