@@ -28,7 +28,8 @@ find_library(NIFTIIO_LIBRARY niftiio REQUIRED)
 find_library(ZNZ_LIBRARY znz REQUIRED)
 find_package(ZLIB REQUIRED)
 add_library(vt_nifti INTERFACE)
-target_include_directories(vt_nifti SYSTEM INTERFACE ${NIFTI_INCLUDE_DIR})
+# Its headers include their siblings (znzlib.h) without the folder name.
+target_include_directories(vt_nifti SYSTEM INTERFACE ${NIFTI_INCLUDE_DIR} ${NIFTI_INCLUDE_DIR}/nifti)
 target_link_libraries(vt_nifti INTERFACE ${NIFTIIO_LIBRARY} ${ZNZ_LIBRARY} ZLIB::ZLIB m)
 
 # ALGLIB: included as <libalglib/...>.
