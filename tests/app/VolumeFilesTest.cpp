@@ -79,17 +79,11 @@ void gzipFile(std::string const& from, std::string const& to)
 // A buffer as the window holds one.
 struct Buffer
 {
-    Byte3DImage raster{nullptr, {0, 0, 0}, {1, 1, 1}};
+    Byte3DImage raster;
     Buffer(unsigned int w, unsigned int h, unsigned int d, float sx, float sy, float sz)
+        : raster{new unsigned char[std::size_t(w) * h * d], {w, h, d}, {sx, sy, sz}}
     {
-        raster.size[0] = w;
-        raster.size[1] = h;
-        raster.size[2] = d;
-        raster.spacing[0] = sx;
-        raster.spacing[1] = sy;
-        raster.spacing[2] = sz;
         const std::size_t n = std::size_t(w) * h * d;
-        raster.data = new unsigned char[n];
         // Noise, so that a compressed file is as large as a plain one.
         std::uint32_t state = w * 131u + h * 17u + d;
         for (std::size_t i = 0; i < n; ++i)
@@ -730,14 +724,19 @@ TEST(VolumeSave, FailedSaveKeepsTheExistingFile)
         ASSERT_EQ(::mkdir(scratch.path("folder.nii").c_str(), 0700), 0);
         expectFailure(scratch.path("folder.nii"));
     }
+    // Permissions bind only users without the power to override them.
+    auto bindingFor = [](std::string const& path) {
+        const bool binds = ::access(path.c_str(), W_OK) != 0;
+        if (!binds)
+            std::printf("permissions do not bind this user: the case of %s is skipped\n", path.c_str());
+        return binds;
+    };
     {
         SCOPED_TRACE("folder that may not be written");
         ASSERT_EQ(::mkdir(scratch.path("locked").c_str(), 0700), 0);
         writeBytes(scratch.path("locked/kept.nii"), old);
         ::chmod(scratch.path("locked").c_str(), 0500);
-        if (::access(scratch.path("locked").c_str(), W_OK) == 0)
-            std::printf("folder permissions do not bind this user: the locked folder case is skipped\n");
-        else
+        if (bindingFor(scratch.path("locked")))
         {
             expectFailure(scratch.path("locked/kept.nii"));
             expectFailure(scratch.path("locked/new.nii"));
@@ -750,9 +749,7 @@ TEST(VolumeSave, FailedSaveKeepsTheExistingFile)
         SCOPED_TRACE("file that may not be written");
         writeBytes(scratch.path("readonly.nii"), old);
         ::chmod(scratch.path("readonly.nii").c_str(), 0400);
-        if (::access(scratch.path("readonly.nii").c_str(), W_OK) == 0)
-            std::printf("file permissions do not bind this user: the read-only file case is skipped\n");
-        else
+        if (bindingFor(scratch.path("readonly.nii")))
         {
             expectFailure(scratch.path("readonly.nii"));
             EXPECT_EQ(readBytes(scratch.path("readonly.nii")), old);

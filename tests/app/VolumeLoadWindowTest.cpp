@@ -58,9 +58,27 @@ protected:
         QTest::qWait(100);
     }
 
-    // Runs "Load raster" with the queued answers.
-    void loadWith(Dialogs& dialogs) { dialogs.run([&] { find<QAction>("actionLoad")->trigger(); }); }
+    // Runs "Load raster" on `path` (empty: cancelled), answering the boxes that follow in order;
+    // returns the dialogs as they were seen.
+    std::vector<Seen> load(std::string const& path, std::vector<QMessageBox::StandardButton> const& buttons = {})
+    {
+        Dialogs dialogs;
+        dialogs.file(QString::fromStdString(path));
+        for (QMessageBox::StandardButton b : buttons)
+            dialogs.button(b);
+        dialogs.run([&] { find<QAction>("actionLoad")->trigger(); });
+        EXPECT_TRUE(dialogs.allAnswered());
+        return dialogs.seen();
+    }
     void saveWith(Dialogs& dialogs) { dialogs.run([&] { find<QAction>("actionSave")->trigger(); }); }
+    // A box of this action: title "Image info" with the given icon and buttons.
+    static void expectBox(Seen const& box, QMessageBox::Icon icon, QMessageBox::StandardButtons buttons)
+    {
+        EXPECT_EQ(box.kind, "message");
+        EXPECT_EQ(box.title, "Image info");
+        EXPECT_EQ(box.icon, icon);
+        EXPECT_EQ(box.buttons, buttons);
+    }
     QListWidget* buffers() { return find<QListWidget>("listWidgetBuffers"); }
 
     Scratch scratch;
@@ -76,20 +94,13 @@ TEST_F(VolumeWindowTest, LoadShowsTheReportAndTheVolumeInAllChannels)
     // A tree in the list is sent to the view again, placed on the new volume.
     win().appendToTrees(Tree(0.5), "tree");
 
-    Dialogs dialogs;
-    dialogs.file(QString::fromStdString(path)).button(QMessageBox::Ok);
-    loadWith(dialogs);
-    EXPECT_TRUE(dialogs.allAnswered());
-    ASSERT_EQ(dialogs.seen().size(), 2u);
-    Seen const& files = dialogs.seen()[0];
-    EXPECT_EQ(files.kind, "file");
-    EXPECT_EQ(files.title, "Load image");
-    EXPECT_EQ(files.nameFilters, volumeFilters);
-    Seen const& report = dialogs.seen()[1];
-    EXPECT_EQ(report.kind, "message");
-    EXPECT_EQ(report.title, "Image info");
-    EXPECT_EQ(report.icon, QMessageBox::Information);
-    EXPECT_EQ(report.buttons, QMessageBox::Ok);
+    const std::vector<Seen> seen = load(path, {QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, "file");
+    EXPECT_EQ(seen[0].title, "Load image");
+    EXPECT_EQ(seen[0].nameFilters, volumeFilters);
+    Seen const& report = seen[1];
+    expectBox(report, QMessageBox::Information, QMessageBox::Ok);
     Byte3DImage fresh{nullptr, {0, 0, 0}, {1, 1, 1}};
     char* info = nullptr;
     ASSERT_TRUE(MainWindow::loadNifti(path.c_str(), &fresh, &info));
@@ -125,11 +136,7 @@ TEST_F(VolumeWindowTest, LoadShowsTheReportAndTheVolumeInAllChannels)
     find<QSpinBox>("spinBox_X")->setValue(1);
     const std::string again = scratch.path("again.nii");
     writeVolume(again, {3, 9, 6, 5}, DT_UINT8, std::vector<std::uint8_t>(9 * 6 * 5, 1), o);
-    Dialogs second;
-    second.file(QString::fromStdString(again)).button(QMessageBox::Ok);
-    loadWith(second);
-    EXPECT_TRUE(second.allAnswered());
-    EXPECT_EQ(second.seen().size(), 2u) << "equal voxel sizes ask nothing";
+    EXPECT_EQ(load(again, {QMessageBox::Ok}).size(), 2u) << "equal voxel sizes ask nothing";
     ASSERT_EQ(images().size(), 2u);
     EXPECT_EQ(find<QSpinBox>("spinBox_X")->value(), 4);
     EXPECT_EQ(view().getImage(0), images()[1]);
@@ -150,17 +157,11 @@ TEST_F(VolumeWindowTest, OtherSizeThanTheFirstBufferIsRefused)
 
     const std::string other = scratch.path("other.nii");
     writeBytesVolume(other, 5, 4, 4);
-    Dialogs dialogs;
-    dialogs.file(QString::fromStdString(other)).button(QMessageBox::Ok).button(QMessageBox::Ok);
-    loadWith(dialogs);
-    EXPECT_TRUE(dialogs.allAnswered());
-    ASSERT_EQ(dialogs.seen().size(), 3u);
-    EXPECT_EQ(dialogs.seen()[1].icon, QMessageBox::Information) << "the report comes first";
-    Seen const& refusal = dialogs.seen()[2];
-    EXPECT_EQ(refusal.text, "Incorrect size");
-    EXPECT_EQ(refusal.title, "Image info");
-    EXPECT_EQ(refusal.icon, QMessageBox::Critical);
-    EXPECT_EQ(refusal.buttons, QMessageBox::Ok);
+    const std::vector<Seen> seen = load(other, {QMessageBox::Ok, QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].icon, QMessageBox::Information) << "the report comes first";
+    EXPECT_EQ(seen[2].text, "Incorrect size");
+    expectBox(seen[2], QMessageBox::Critical, QMessageBox::Ok);
     EXPECT_EQ(images().size(), 2u);
     EXPECT_EQ(buffers()->count(), 2);
     EXPECT_EQ(view().getImage(0), images()[1]);
@@ -168,10 +169,7 @@ TEST_F(VolumeWindowTest, OtherSizeThanTheFirstBufferIsRefused)
 
     const std::string same = scratch.path("same.nii");
     writeBytesVolume(same, 4, 4, 4);
-    Dialogs accepted;
-    accepted.file(QString::fromStdString(same)).button(QMessageBox::Ok);
-    loadWith(accepted);
-    EXPECT_TRUE(accepted.allAnswered());
+    load(same, {QMessageBox::Ok});
     EXPECT_EQ(images().size(), 3u);
 }
 
@@ -194,16 +192,10 @@ TEST_F(VolumeWindowTest, VoxelSizeMismatchAsksYesAbortIgnore)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(int(c.answer));
-        Dialogs dialogs;
-        dialogs.file(QString::fromStdString(path)).button(QMessageBox::Ok).button(c.answer);
-        loadWith(dialogs);
-        EXPECT_TRUE(dialogs.allAnswered());
-        ASSERT_EQ(dialogs.seen().size(), 3u);
-        Seen const& question = dialogs.seen()[2];
-        EXPECT_EQ(question.text, "Voxel size mismatch. Fix it?");
-        EXPECT_EQ(question.title, "Image info");
-        EXPECT_EQ(question.icon, QMessageBox::Warning);
-        EXPECT_EQ(question.buttons, QMessageBox::Yes | QMessageBox::Abort | QMessageBox::Ignore);
+        const std::vector<Seen> seen = load(path, {QMessageBox::Ok, c.answer});
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[2].text, "Voxel size mismatch. Fix it?");
+        expectBox(seen[2], QMessageBox::Warning, QMessageBox::Yes | QMessageBox::Abort | QMessageBox::Ignore);
         ASSERT_EQ(images().size(), c.added ? 2u : 1u);
         if (c.added)
         {
@@ -223,35 +215,13 @@ TEST_F(VolumeWindowTest, RefusedFilesAddNothing)
     const std::string whole = readBytes(scratch.path("cut.nii"));
     writeBytes(scratch.path("cut.nii"), whole.substr(0, whole.size() - 10));
 
-    {
-        SCOPED_TRACE("cancelled");
-        Dialogs dialogs;
-        dialogs.file(QString());
-        loadWith(dialogs);
-        EXPECT_TRUE(dialogs.allAnswered());
-        EXPECT_EQ(dialogs.seen().size(), 1u);
-    }
-    {
-        SCOPED_TRACE("refused voxel type: no box at all");
-        Dialogs dialogs;
-        dialogs.file(QString::fromStdString(scratch.path("colour.nii")));
-        loadWith(dialogs);
-        EXPECT_TRUE(dialogs.allAnswered());
-        EXPECT_EQ(dialogs.seen().size(), 1u);
-    }
-    {
-        SCOPED_TRACE("truncated: a box naming the file, no report");
-        Dialogs dialogs;
-        dialogs.file(QString::fromStdString(scratch.path("cut.nii"))).button(QMessageBox::Ok);
-        loadWith(dialogs);
-        EXPECT_TRUE(dialogs.allAnswered());
-        ASSERT_EQ(dialogs.seen().size(), 2u);
-        Seen const& box = dialogs.seen()[1];
-        EXPECT_EQ(box.title, "Image info");
-        EXPECT_EQ(box.icon, QMessageBox::Critical);
-        EXPECT_EQ(box.buttons, QMessageBox::Ok);
-        EXPECT_TRUE(box.text.contains(QString::fromStdString(scratch.path("cut.nii")))) << box.text.toStdString();
-    }
+    EXPECT_EQ(load("").size(), 1u) << "cancelled";
+    EXPECT_EQ(load(scratch.path("colour.nii")).size(), 1u) << "a refused voxel type shows no box at all";
+    // A truncated file: a box naming the file, and no report.
+    const std::vector<Seen> seen = load(scratch.path("cut.nii"), {QMessageBox::Ok});
+    ASSERT_EQ(seen.size(), 2u);
+    expectBox(seen[1], QMessageBox::Critical, QMessageBox::Ok);
+    EXPECT_TRUE(seen[1].text.contains(QString::fromStdString(scratch.path("cut.nii")))) << seen[1].text.toStdString();
     EXPECT_TRUE(images().empty());
     EXPECT_EQ(buffers()->count(), 0);
     EXPECT_EQ(view().getImage(0), nullptr);
@@ -327,9 +297,7 @@ TEST_F(VolumeWindowTest, FailedSaveShowsItsBoxAndKeepsTheFile)
     EXPECT_TRUE(dialogs.allAnswered());
     ASSERT_EQ(dialogs.seen().size(), 3u);
     Seen const& box = dialogs.seen()[2];
-    EXPECT_EQ(box.title, "Image info");
-    EXPECT_EQ(box.icon, QMessageBox::Critical);
-    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    expectBox(box, QMessageBox::Critical, QMessageBox::Ok);
     EXPECT_TRUE(box.text.contains(QString::fromStdString(path))) << box.text.toStdString();
     EXPECT_EQ(readBytes(path), "an older file, not to be lost");
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"kept.nii"});
