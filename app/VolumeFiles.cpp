@@ -485,8 +485,9 @@ struct Destination
     std::string temporary; // empty when written in place
 };
 
-// Claims an unused name beside `path` that keeps its file name, and with it the extension the
-// library reads the file form from. A new file gets the permissions of any new file.
+// Claims an unused name beside the destination that keeps its file name, and with it the extension
+// the library reads the file form from. The file gets the permissions of the one it replaces, or
+// those of any new file.
 bool claimTemporary(Destination& d, mode_t const* keepMode)
 {
     static std::mt19937_64 random(std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -622,7 +623,8 @@ bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n
     }
     try
     {
-        // A text header names the file that holds the voxels: it keeps the final name.
+        // A text header (one file) records the name of the file that holds its voxels: that name,
+        // the image name, stays the final one.
         setName(nim.fname, writtenName(files[0]));
         if (pair)
             setName(nim.iname, writtenName(files[1]));
