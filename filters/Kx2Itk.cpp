@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +17,19 @@ typename itk::Image<T, 3>::Pointer makeImage(const Byte3DImage* raster)
 {
     if (raster == nullptr)
         throw std::invalid_argument("No volume buffer to convert.");
+    // ITK throws on a spacing of 0 and aborts the whole process on one that is not finite.
+    for (unsigned int a = 0; a < 3; ++a)
+    {
+        const float s = raster->spacing[a];
+        if (!(s > 0.0f && s <= std::numeric_limits<float>::max()))
+        {
+            std::ostringstream text;
+            text.imbue(std::locale::classic());
+            text << "The voxel size " << s << " along " << "xyz"[a]
+                 << " cannot be used: a voxel size must be a finite number above 0.";
+            throw std::invalid_argument(text.str());
+        }
+    }
     using ImageType = itk::Image<T, 3>;
     typename ImageType::Pointer image = ImageType::New();
     typename ImageType::IndexType start;

@@ -27,6 +27,16 @@ using EigenAnalysis =
 double norm(double const* v) { return std::sqrt((v[0] * v[0] + v[1] * v[1]) + v[2] * v[2]); }
 
 bool finitePosition(NodeIn3D const& n) { return std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z); }
+
+// A voxel size of 0 or one that is not finite turns positions into NaN or infinity on the way to
+// voxel units and back (and ITK refuses it for the Hessian). A negative one converts like any other.
+bool usableSpacing(double const* spacing)
+{
+    for (int k = 0; k < 3; ++k)
+        if (!std::isfinite(spacing[k]) || spacing[k] == 0)
+            return false;
+    return true;
+}
 } // namespace
 
 TreeExtend::TreeExtend(Tree* tree, itk::SmartPointer<ImageType> image, double minCriterion, int maxNodes,
@@ -40,6 +50,9 @@ TreeExtend::TreeExtend(Tree* tree, itk::SmartPointer<ImageType> image, double mi
 
 Tree TreeExtend::getResult()
 {
+    // Nothing can grow: the tree is returned as it is, without building a Hessian.
+    if (!usableSpacing(spacing))
+        return Tree(*tree);
     computeTensorImage();
     return traverseTree();
 }
@@ -191,12 +204,9 @@ std::vector<NodeIn3D> TreeExtend::extendTip(NodeIn3D& tip, NodeIn3D& before, Tre
 Tree TreeExtend::traverseTree()
 {
     Tree result(*tree);
-    // A voxel size of 0 or one that is not finite turns positions into NaN or infinity on the way to
-    // voxel units and back: nothing grows and the positions are returned untouched. A negative voxel
-    // size converts both ways like any other.
-    for (int k = 0; k < 3; ++k)
-        if (!std::isfinite(spacing[k]) || spacing[k] == 0)
-            return result;
+    // Nothing grows and the positions are returned untouched.
+    if (!usableSpacing(spacing))
+        return result;
 
     auto toIndex = [this](NodeIn3D n) {
         n.x /= spacing[0];

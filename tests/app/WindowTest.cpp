@@ -169,6 +169,12 @@ void Dialogs::poll()
         {
             files->selectFile(answer->path);
             answers.pop_front();
+            // Accepting may open a modal question of its own (replace an existing file?), which the
+            // running poll cannot answer: Qt never fires a timer again inside its own handler.
+            QTimer nested;
+            nested.setInterval(5);
+            QObject::connect(&nested, &QTimer::timeout, [this] { poll(); });
+            nested.start();
             static_cast<QDialog*>(files)->accept(); // QFileDialog checks the name as for a typed one
         }
         else

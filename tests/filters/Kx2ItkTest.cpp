@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace
@@ -227,10 +228,33 @@ TEST(Kx2ItkEdge, RefusesImageWhoseVoxelsDoNotCoverItsExtent)
     EXPECT_THROW(Kx2Itk<unsigned char>::getItk(nullptr), std::invalid_argument);
 }
 
-TEST(Kx2ItkEdge, ItkRefusesVoxelSizeZero)
+TEST(Kx2ItkEdge, RefusesVoxelSizeThatIsNotFiniteAndAboveZero)
 {
-    // ITK refuses a spacing of 0 as soon as it is set, so the conversion raises its exception.
-    RasterPtr r = makeRaster(2, 2, 2, std::vector<unsigned char>(8, 1), 1.f, 0.f, 1.f);
-    EXPECT_THROW(Kx2Itk<float>::getItk(r.get()), itk::ExceptionObject);
-    EXPECT_THROW(Kx2Itk<unsigned char>::getItk(r.get()), itk::ExceptionObject);
+    // Refused before ITK sees it: ITK throws on 0 and aborts the process on a value that is not finite.
+    const float refused[] = {0.0f, -0.0f, -1.5f, qnan, inf, -inf};
+    for (float s : refused)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            SCOPED_TRACE(testing::Message() << "voxel size " << s << " on axis " << axis);
+            float spacing[3] = {1, 1, 1};
+            spacing[axis] = s;
+            RasterPtr r = makeRaster(2, 2, 2, std::vector<unsigned char>(8, 1), spacing[0], spacing[1], spacing[2]);
+            EXPECT_THROW(Kx2Itk<unsigned char>::getItk(r.get()), std::invalid_argument);
+            EXPECT_THROW(Kx2Itk<float>::getItk(r.get()), std::invalid_argument);
+            EXPECT_THROW(Kx2Itk<double>::getItk(r.get()), std::invalid_argument);
+            EXPECT_THROW(Kx2Itk<float>::getItk(r.get(), 2.0), std::invalid_argument);
+        }
+    RasterPtr r = makeRaster(2, 2, 2, std::vector<unsigned char>(8, 1), 1, 0, 1);
+    try
+    {
+        Kx2Itk<float>::getItk(r.get());
+        ADD_FAILURE() << "voxel size 0 accepted";
+    }
+    catch (std::invalid_argument const& e)
+    {
+        EXPECT_STREQ(e.what(), "The voxel size 0 along y cannot be used: a voxel size must be a finite number above 0.");
+    }
+    // A small positive voxel size is passed on unchanged.
+    RasterPtr small = makeRaster(2, 2, 2, std::vector<unsigned char>(8, 1), 1e-3f, 1, 1);
+    EXPECT_EQ(Kx2Itk<float>::getItk(small.get())->GetSpacing()[0], double(1e-3f));
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 using fixtures::addChain;
 using fixtures::Point;
@@ -432,6 +433,14 @@ TEST(TreeExtend, UnusablePositionsAndVoxelSizesGrowNothing)
     ASSERT_EQ(result.nodeCount(), 2u);
     EXPECT_EQ(result.node(1).x, 5.2);
     EXPECT_EQ(result.node(1).y, 10.7);
+
+    // The whole run checks the voxel size before ITK would refuse it for the Hessian.
+    std::unique_ptr<Tree> whole;
+    ASSERT_NO_THROW(whole = std::make_unique<Tree>(extend.getResult()));
+    EXPECT_EQ(extend.getHessian(), nullptr);
+    ASSERT_EQ(whole->nodeCount(), 2u);
+    EXPECT_EQ(whole->node(1).x, 5.2);
+    EXPECT_EQ(whole->node(1).y, 10.7);
 }
 
 TEST(TreeExtend, UniformVolumeGrowsNothing)
