@@ -473,10 +473,7 @@ TEST_F(WindowTest, FailingToolReportsAndAddsNothing)
 TEST_F(WindowTest, ToolsWithoutInputsDoNothing)
 {
     // Tools whose bodies are still to come show the "Not implemented" box instead.
-    const QStringList notYetBuilt = {"crop", "gaussian", "vesselness", "multiscaleVesselness", "dilate", "erode",
-                                     "whiteTopHat", "blackTopHat", "threshold", "floodFill", "levelSetChanVese",
-                                     "whiteForegroundHoleFill", "blackForegroundHoleFill", "skeletonFromBinary",
-                                     "skeletonToTree", "smoothTreeBranches", "svdBasedDiameters", "extendBranches",
+    const QStringList notYetBuilt = {"skeletonToTree", "smoothTreeBranches", "svdBasedDiameters", "extendBranches",
                                      "disjoinDisconnected", "disjoinBranches", "joinChecked"};
     for (ToolRow const& row : toolTable)
     {
