@@ -132,7 +132,8 @@ private:
     // back and whatever the work had not yet added stays out. Returns whether the work completed.
     bool runTool(char const* tool, std::function<void()> const& work);
     // The common shape of the filter tools: the current buffer in, one new buffer out. `filter`
-    // returns the new raster and may rename the result; nothing happens without a current buffer.
+    // returns the new raster and may rename the result; nothing happens without a current buffer. A
+    // result whose size is not the first buffer's is refused with a message.
     void runBufferTool(char const* tool, QString name,
                        std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter);
     // A parameter's value text as a number: 0 when it does not convert.

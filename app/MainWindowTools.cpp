@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 NoEditDelegate::~NoEditDelegate() = default;
 
@@ -128,8 +130,18 @@ void MainWindow::runBufferTool(char const* tool, QString name,
     if (!buffer)
         return;
     runTool(tool, [&] {
-        std::unique_ptr<Byte3DImage> result = filter(buffer, name);
         images.reserve(images.size() + 1); // so that adding the row cannot fail half-way
+        std::unique_ptr<Byte3DImage> result = filter(buffer, name);
+        // The voxels go with the record: freed here unless the buffer list takes both.
+        std::unique_ptr<unsigned char[]> voxels(result->data);
+        // Every buffer has the first one's size; the crop and the view rely on it.
+        unsigned int const* size = images.front()->size;
+        if (!std::equal(result->size, result->size + 3, size))
+            throw std::length_error(QString("The result has %1 x %2 x %3 voxels, not the %4 x %5 x %6 of the buffers.")
+                                        .arg(result->size[0]).arg(result->size[1]).arg(result->size[2])
+                                        .arg(size[0]).arg(size[1]).arg(size[2])
+                                        .toStdString());
+        voxels.release();
         appendToImages(result.release(), name);
     });
 }

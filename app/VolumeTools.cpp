@@ -2,19 +2,248 @@
 // frame (runTool), so that a failure is reported and adds nothing.
 #include "app/MainWindow.h"
 
+#include "filters/ImageFilters.h"
+#include "filters/ImageFilters2.h"
+#include "filters/Kx2Itk.h"
 #include "ui_MainWindow.h"
+#include "view/ImageGl.h"
 
-void MainWindow::crop() { runNotImplemented(); }
-void MainWindow::gaussian() { runNotImplemented(); }
-void MainWindow::vesselness() { runNotImplemented(); }
-void MainWindow::multiscaleVesselness() { runNotImplemented(); }
-void MainWindow::dilate() { runNotImplemented(); }
-void MainWindow::erode() { runNotImplemented(); }
-void MainWindow::whiteTopHat() { runNotImplemented(); }
-void MainWindow::blackTopHat() { runNotImplemented(); }
-void MainWindow::threshold() { runNotImplemented(); }
-void MainWindow::floodFill() { runNotImplemented(); }
-void MainWindow::levelSetChanVese() { runNotImplemented(); }
-void MainWindow::whiteForegroundHoleFill() { runNotImplemented(); }
-void MainWindow::blackForegroundHoleFill() { runNotImplemented(); }
-void MainWindow::skeletonFromBinary() { runNotImplemented(); }
+#include <itkMinimumMaximumImageCalculator.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+using Raster = std::unique_ptr<Byte3DImage>;
+using FloatFilters = ImageFilters<float>;
+using ByteFilters = ImageFilters<unsigned char>;
+
+// A filter output as a new buffer, stretched to 0..255.
+template <typename T>
+Raster stretched(typename itk::Image<T, 3>::Pointer image)
+{
+    return Raster(Kx2Itk<T>::getKXNormalized(image));
+}
+
+itk::Index<3> toIndex(int const* seed)
+{
+    itk::Index<3> index;
+    for (unsigned int a = 0; a < 3; ++a)
+        index[a] = seed[a];
+    return index;
+}
+
+// Fills the holes of the buffer, taking its brightest (white) or darkest voxel value as foreground.
+Raster holeFilled(Byte3DImage* buffer, bool white)
+{
+    using ImageType = ByteFilters::ImageType;
+    ByteFilters::ImagePointer image = Kx2Itk<unsigned char>::getItk(buffer);
+    auto range = itk::MinimumMaximumImageCalculator<ImageType>::New();
+    range->SetImage(image);
+    range->Compute();
+    const unsigned char foreground = white ? range->GetMaximum() : range->GetMinimum();
+    return Raster(Kx2Itk<unsigned char>::getKX(ByteFilters::holeFill(image, foreground)));
+}
+
+// A copy of the voxels of `buffer` inside the inclusive box lower..upper, which must lie inside it.
+std::unique_ptr<unsigned char[]> croppedVoxels(Byte3DImage const& buffer, unsigned int const* lower,
+                                               unsigned int const* upper)
+{
+    const std::size_t nx = upper[0] - lower[0] + 1;
+    const std::size_t ny = upper[1] - lower[1] + 1;
+    const std::size_t nz = upper[2] - lower[2] + 1;
+    std::unique_ptr<unsigned char[]> voxels(new unsigned char[nx * ny * nz]);
+    unsigned char* out = voxels.get();
+    for (std::size_t z = lower[2]; z <= upper[2]; ++z)
+        for (std::size_t y = lower[1]; y <= upper[1]; ++y, out += nx)
+            std::memcpy(out, buffer.data + lower[0] + buffer.size[0] * (y + buffer.size[1] * z), nx);
+    return voxels;
+}
+} // namespace
+
+void MainWindow::crop()
+{
+    unsigned int upper[3], lower[3];
+    upper[0] = unsigned(integerParameter("cropXmax"));
+    upper[1] = unsigned(integerParameter("cropYmax"));
+    upper[2] = unsigned(integerParameter("cropZmax"));
+    lower[0] = unsigned(integerParameter("cropXmin"));
+    lower[1] = unsigned(integerParameter("cropYmin"));
+    lower[2] = unsigned(integerParameter("cropZmin"));
+    // Unsigned comparisons: a negative value fails them. Every buffer is checked, so that all are cut
+    // to the same box or none is.
+    if (images.empty())
+        return;
+    for (Byte3DImage const* buffer : images)
+        for (int a = 0; a < 3; ++a)
+            if (!buffer || !(lower[a] < upper[a] && upper[a] < buffer->size[a]))
+                return;
+
+    runTool("crop", [&] {
+        // All new voxel arrays first: when one cannot be made, every buffer stays as it was.
+        std::vector<std::unique_ptr<unsigned char[]>> cropped;
+        cropped.reserve(images.size());
+        for (Byte3DImage const* buffer : images)
+            cropped.push_back(croppedVoxels(*buffer, lower, upper));
+        // Each record keeps its place and address, so the pointers the view and the tools hold stay valid.
+        for (std::size_t i = 0; i < images.size(); ++i)
+        {
+            delete[] images[i]->data;
+            images[i]->data = cropped[i].release();
+            for (int a = 0; a < 3; ++a)
+                images[i]->size[a] = upper[a] - lower[a] + 1;
+        }
+
+        Byte3DImage* first = images.front();
+        QSlider* const sliders[3] = {ui->horizontalSlider_X, ui->horizontalSlider_Y, ui->horizontalSlider_Z};
+        QSpinBox* const spinBoxes[3] = {ui->spinBox_X, ui->spinBox_Y, ui->spinBox_Z};
+        QCheckBox* const checkBoxes[3] = {ui->checkBox_X, ui->checkBox_Y, ui->checkBox_Z};
+        for (int a = 0; a < 3; ++a)
+        {
+            sliders[a]->setMaximum(int(first->size[a]) - 1);
+            spinBoxes[a]->setMaximum(int(first->size[a]) - 1);
+            spinBoxes[a]->setValue(int(first->size[a] / 2));
+        }
+        // Setting a box does not reach the view, so the view is told too: boxes and view agree.
+        for (int a = 0; a < 3; ++a)
+        {
+            checkBoxes[a]->setChecked(true);
+            renderer->setCrossSection(a + 1, true);
+        }
+        for (unsigned int channel = 0; channel < 4; ++channel)
+            renderer->setImage(channel, first);
+        updateImageIcons();
+        on_listWidgetTrees_itemChanged(nullptr);
+    });
+}
+
+void MainWindow::gaussian()
+{
+    runBufferTool("gaussian", "gaussFiltered", [this](Byte3DImage* buffer, QString&) {
+        const float sigma = realParameter("gaussianSigma");
+        return stretched<float>(FloatFilters::gaussianFilter(Kx2Itk<float>::getItk(buffer), sigma));
+    });
+}
+
+void MainWindow::vesselness()
+{
+    runBufferTool("vesselness", "vesselness", [this](Byte3DImage* buffer, QString&) {
+        const float sigma = realParameter("vesselnessSigma");
+        return stretched<float>(FloatFilters::hessianFilter(Kx2Itk<float>::getItk(buffer), sigma));
+    });
+}
+
+void MainWindow::multiscaleVesselness()
+{
+    runBufferTool("multiscaleVesselness", "multiscaleVesselness", [this](Byte3DImage* buffer, QString&) {
+        const float minStd = realParameter("vesselnessMinStd");
+        const float maxStd = realParameter("vesselnessMaxStd");
+        const int scales = integerParameter("vesselnessNoOfScales");
+        // The filter refuses a scale count below 1 before its first scale.
+        return stretched<float>(FloatFilters::multiscaleHessianAlgorithmG(Kx2Itk<float>::getItk(buffer, 0.003921568),
+                                                                          minStd, maxStd, scales));
+    });
+}
+
+void MainWindow::dilate()
+{
+    runBufferTool("dilate", QString(), [this](Byte3DImage* buffer, QString& name) {
+        const float radius = realParameter("dilateRadius");
+        name = QString("dilated%1").arg(double(radius), 0, 'g', -1);
+        return stretched<unsigned char>(ByteFilters::dilate(Kx2Itk<unsigned char>::getItk(buffer), radius));
+    });
+}
+
+void MainWindow::erode()
+{
+    runBufferTool("erode", QString(), [this](Byte3DImage* buffer, QString& name) {
+        const float radius = realParameter("erodeRadius");
+        name = QString("eroded%1").arg(double(radius), 0, 'g', -1);
+        return stretched<unsigned char>(ByteFilters::erode(Kx2Itk<unsigned char>::getItk(buffer), radius));
+    });
+}
+
+void MainWindow::whiteTopHat()
+{
+    runBufferTool("whiteTopHat", "whiteTopHat", [this](Byte3DImage* buffer, QString&) {
+        const float radius = realParameter("whiteTopHatRadius");
+        return stretched<float>(FloatFilters::whiteTopHat(Kx2Itk<float>::getItk(buffer), radius));
+    });
+}
+
+void MainWindow::blackTopHat()
+{
+    runBufferTool("blackTopHat", "blackTopHat", [this](Byte3DImage* buffer, QString&) {
+        const float radius = realParameter("blackTopHatRadius");
+        return stretched<float>(FloatFilters::blackTopHat(Kx2Itk<float>::getItk(buffer), radius));
+    });
+}
+
+void MainWindow::threshold()
+{
+    runBufferTool("threshold", "threshold", [this](Byte3DImage* buffer, QString&) {
+        const float lower = realParameter("thresholdMin");
+        const float upper = realParameter("thresholdMax");
+        return stretched<unsigned char>(
+            ByteFilters::thresholdFilter(Kx2Itk<unsigned char>::getItk(buffer), lower, upper));
+    });
+}
+
+void MainWindow::floodFill()
+{
+    runBufferTool("floodFill", "floodFill", [this](Byte3DImage* buffer, QString&) {
+        const float lower = realParameter("floodFillMin");
+        const float upper = realParameter("floodFillMax");
+        int seed[3] = {0, 0, 0};
+        getCurrentSeed(seed);
+        return stretched<unsigned char>(
+            ByteFilters::regionGrowing(Kx2Itk<unsigned char>::getItk(buffer), lower, upper, toIndex(seed)));
+    });
+}
+
+void MainWindow::levelSetChanVese()
+{
+    runBufferTool("levelSetChanVese", "levelsetChanVese", [this](Byte3DImage* buffer, QString&) {
+        int seed[3] = {0, 0, 0};
+        getCurrentSeed(seed);
+        const int iterations = integerParameter("levelSetChanVeseIterations");
+        // Handed on as an unsigned count, a negative one would run for billions of iterations.
+        if (iterations < 0)
+            throw std::invalid_argument("The number of iterations must not be negative, not " +
+                                        std::to_string(iterations) + ".");
+        static char const* const names[10] = {
+            "levelSetChanVeseInitialDistance", "levelSetChanVeseRms",          "levelSetChanVeseEpsilon",
+            "levelSetChanVeseCurvatureWeight", "levelSetChanVeseAreaWeight",   "levelSetChanVeseReinitialization",
+            "levelSetChanVeseVolumeWeight",    "levelSetChanVeseVolume",       "levelSetChanVeseLambda1",
+            "levelSetChanVeseLambda2"};
+        double p[10];
+        for (int i = 0; i < 10; ++i)
+            p[i] = double(realParameter(names[i]));
+        return stretched<float>(ImageFilters2<float>::levelSetChanVese(Kx2Itk<float>::getItk(buffer), toIndex(seed),
+                                                                       unsigned(iterations), p[0], p[1], p[2], p[3],
+                                                                       p[4], p[5], p[6], p[7], p[8], p[9]));
+    });
+}
+
+void MainWindow::whiteForegroundHoleFill()
+{
+    runBufferTool("whiteForegroundHoleFill", "whiteForegroundHoleFill",
+                  [](Byte3DImage* buffer, QString&) { return holeFilled(buffer, true); });
+}
+
+void MainWindow::blackForegroundHoleFill()
+{
+    runBufferTool("blackForegroundHoleFill", "blackForegroundHoleFill",
+                  [](Byte3DImage* buffer, QString&) { return holeFilled(buffer, false); });
+}
+
+void MainWindow::skeletonFromBinary()
+{
+    runBufferTool("skeletonFromBinary", "skeleton", [](Byte3DImage* buffer, QString&) {
+        return stretched<unsigned char>(ByteFilters::skeletonFromBinary(Kx2Itk<unsigned char>::getItk(buffer)));
+    });
+}

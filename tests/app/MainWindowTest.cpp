@@ -472,23 +472,12 @@ TEST_F(WindowTest, FailingToolReportsAndAddsNothing)
 // With no buffer, no tree and no seed, no tool adds anything or shows anything.
 TEST_F(WindowTest, ToolsWithoutInputsDoNothing)
 {
-    // Tools whose bodies are still to come show the "Not implemented" box instead.
-    const QStringList notYetBuilt = {"crop", "gaussian", "vesselness", "multiscaleVesselness", "dilate", "erode",
-                                     "whiteTopHat", "blackTopHat", "threshold", "floodFill", "levelSetChanVese",
-                                     "whiteForegroundHoleFill", "blackForegroundHoleFill", "skeletonFromBinary"};
     for (ToolRow const& row : toolTable)
     {
         SCOPED_TRACE(row.tool);
         Dialogs dialogs;
-        const bool stub = notYetBuilt.contains(row.tool);
-        if (stub)
-            dialogs.button(QMessageBox::Ok);
         dialogs.run([&] { runTool(row.tool); });
-        EXPECT_EQ(dialogs.seen().size(), stub ? 1u : 0u);
-        if (stub && !dialogs.seen().empty())
-        {
-            EXPECT_EQ(dialogs.seen()[0].text, "Not implemented");
-        }
+        EXPECT_TRUE(dialogs.seen().empty()) << dialogs.texts().join(" | ").toStdString();
         EXPECT_TRUE(images().empty());
         EXPECT_TRUE(trees().empty());
         EXPECT_EQ(win().cursor().shape(), Qt::ArrowCursor);
