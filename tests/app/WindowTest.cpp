@@ -246,25 +246,36 @@ void WindowTest::click(char const* name)
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+QTreeWidgetItem* toolTreeRow(QMainWindow& window, char const* name)
+{
+    auto* tree = window.findChild<QTreeWidget*>("treeWidget");
+    if (!tree)
+        return nullptr;
+    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return rows.size() == 1 ? rows.front() : nullptr;
+}
+
+QPushButton* runButton(QMainWindow& window, char const* tool)
+{
+    QTreeWidgetItem* row = toolTreeRow(window, tool);
+    if (!row || row->parent())
+        return nullptr;
+    row->treeWidget()->scrollToItem(row);
+    return qobject_cast<QPushButton*>(row->treeWidget()->itemWidget(row, 1));
+}
+
 void WindowTest::runTool(char const* tool)
 {
-    auto* tree = find<QTreeWidget>("treeWidget");
-    ASSERT_NE(tree, nullptr);
-    const QList<QTreeWidgetItem*> rows = tree->findItems(tool, Qt::MatchExactly, 0);
-    ASSERT_EQ(rows.size(), 1) << "no tool row " << tool;
-    auto* button = qobject_cast<QPushButton*>(tree->itemWidget(rows.front(), 1));
-    ASSERT_NE(button, nullptr) << "tool row " << tool << " has no Run button";
-    tree->scrollToItem(rows.front());
+    QPushButton* button = runButton(*window, tool);
+    ASSERT_NE(button, nullptr) << "no tool row " << tool << " with a Run button";
     button->click();
 }
 
 void WindowTest::setParameter(char const* name, QString const& value)
 {
-    auto* tree = find<QTreeWidget>("treeWidget");
-    ASSERT_NE(tree, nullptr);
-    const QList<QTreeWidgetItem*> rows = tree->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
-    ASSERT_EQ(rows.size(), 1) << "no parameter row " << name;
-    rows.front()->setText(1, value);
+    QTreeWidgetItem* row = toolTreeRow(*window, name);
+    ASSERT_TRUE(row && row->parent()) << "no parameter row " << name;
+    row->setText(1, value);
 }
 
 Byte3DImage* WindowTest::newBuffer(unsigned int w, unsigned int h, unsigned int d,

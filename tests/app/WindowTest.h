@@ -22,7 +22,9 @@
 #include <ostream>
 
 class QListWidget;
+class QPushButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 // Test failures show Qt strings (and lists of them) as text.
 inline void PrintTo(QString const& text, std::ostream* out)
@@ -106,6 +108,11 @@ private:
     int unanswered = 0;
     QWidget* handled = nullptr;
 };
+
+// The "Run" button of tool row `tool` (null when there is none), and the tool tree's row named `name`
+// at any depth (null when there is none): for drivers of the window outside the fixture.
+QPushButton* runButton(QMainWindow& window, char const* tool);
+QTreeWidgetItem* toolTreeRow(QMainWindow& window, char const* name);
 
 // Test fixture: a shown main window, built with no Qt warning.
 class WindowTest : public ::testing::Test
