@@ -29,6 +29,26 @@ Raster stretched(typename itk::Image<T, 3>::Pointer image)
     return Raster(Kx2Itk<T>::getKXNormalized(image));
 }
 
+// The tools whose filter takes one real parameter: the buffer converted into ITK, filtered and
+// stretched back.
+Raster filtered(Byte3DImage* buffer, FloatFilters::ImagePointer (*filter)(FloatFilters::ImagePointer, float),
+                float parameter)
+{
+    return stretched<float>(filter(Kx2Itk<float>::getItk(buffer), parameter));
+}
+
+Raster filtered(Byte3DImage* buffer, ByteFilters::ImagePointer (*filter)(ByteFilters::ImagePointer, float),
+                float parameter)
+{
+    return stretched<unsigned char>(filter(Kx2Itk<unsigned char>::getItk(buffer), parameter));
+}
+
+// "dilated2.7": a morphology result named with its radius as read.
+QString radiusName(char const* stem, float radius)
+{
+    return QString("%1%2").arg(stem).arg(double(radius), 0, 'g', -1);
+}
+
 itk::Index<3> toIndex(int const* seed)
 {
     itk::Index<3> index;
@@ -124,16 +144,14 @@ void MainWindow::crop()
 void MainWindow::gaussian()
 {
     runBufferTool("gaussian", "gaussFiltered", [this](Byte3DImage* buffer, QString&) {
-        const float sigma = realParameter("gaussianSigma");
-        return stretched<float>(FloatFilters::gaussianFilter(Kx2Itk<float>::getItk(buffer), sigma));
+        return filtered(buffer, FloatFilters::gaussianFilter, realParameter("gaussianSigma"));
     });
 }
 
 void MainWindow::vesselness()
 {
     runBufferTool("vesselness", "vesselness", [this](Byte3DImage* buffer, QString&) {
-        const float sigma = realParameter("vesselnessSigma");
-        return stretched<float>(FloatFilters::hessianFilter(Kx2Itk<float>::getItk(buffer), sigma));
+        return filtered(buffer, FloatFilters::hessianFilter, realParameter("vesselnessSigma"));
     });
 }
 
@@ -153,8 +171,8 @@ void MainWindow::dilate()
 {
     runBufferTool("dilate", QString(), [this](Byte3DImage* buffer, QString& name) {
         const float radius = realParameter("dilateRadius");
-        name = QString("dilated%1").arg(double(radius), 0, 'g', -1);
-        return stretched<unsigned char>(ByteFilters::dilate(Kx2Itk<unsigned char>::getItk(buffer), radius));
+        name = radiusName("dilated", radius);
+        return filtered(buffer, ByteFilters::dilate, radius);
     });
 }
 
@@ -162,24 +180,22 @@ void MainWindow::erode()
 {
     runBufferTool("erode", QString(), [this](Byte3DImage* buffer, QString& name) {
         const float radius = realParameter("erodeRadius");
-        name = QString("eroded%1").arg(double(radius), 0, 'g', -1);
-        return stretched<unsigned char>(ByteFilters::erode(Kx2Itk<unsigned char>::getItk(buffer), radius));
+        name = radiusName("eroded", radius);
+        return filtered(buffer, ByteFilters::erode, radius);
     });
 }
 
 void MainWindow::whiteTopHat()
 {
     runBufferTool("whiteTopHat", "whiteTopHat", [this](Byte3DImage* buffer, QString&) {
-        const float radius = realParameter("whiteTopHatRadius");
-        return stretched<float>(FloatFilters::whiteTopHat(Kx2Itk<float>::getItk(buffer), radius));
+        return filtered(buffer, FloatFilters::whiteTopHat, realParameter("whiteTopHatRadius"));
     });
 }
 
 void MainWindow::blackTopHat()
 {
     runBufferTool("blackTopHat", "blackTopHat", [this](Byte3DImage* buffer, QString&) {
-        const float radius = realParameter("blackTopHatRadius");
-        return stretched<float>(FloatFilters::blackTopHat(Kx2Itk<float>::getItk(buffer), radius));
+        return filtered(buffer, FloatFilters::blackTopHat, realParameter("blackTopHatRadius"));
     });
 }
 

@@ -7,6 +7,7 @@
 // mapped and freed memory is trimmed before each run, so that one run's peak does not hide in memory
 // left over by the previous one.
 #include "bench/common/Memory.h"
+#include "bench/common/VesselVolume.h"
 #include "filters/ImageFilters.h"
 #include "filters/ImageFilters2.h"
 #include "filters/Kx2Itk.h"
@@ -22,9 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <string>
-#include <vector>
 
 namespace
 {
@@ -44,52 +43,12 @@ void measure(const char* name, const std::function<void()>& run)
     std::fflush(stdout);
 }
 
-// Bright tubes of several radii crossing a noisy dark background, 0..255.
-Byte3DImage* makeVolume(unsigned int nx, unsigned int ny, unsigned int nz)
-{
-    auto* r = new Byte3DImage;
-    r->size[0] = nx;
-    r->size[1] = ny;
-    r->size[2] = nz;
-    r->spacing[0] = r->spacing[1] = 0.8f;
-    r->spacing[2] = 1.0f;
-    r->data = new unsigned char[std::size_t(nx) * ny * nz];
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> noise(0, 30);
-    struct Tube
-    {
-        double y, z, r, slope;
-    };
-    std::vector<Tube> tubes;
-    for (int i = 0; i < 8; ++i)
-        tubes.push_back({ny * (0.1 + 0.1 * i), nz * (0.2 + 0.07 * i), 1.5 + i * 0.7, (i % 3 - 1) * 0.2});
-    for (unsigned int z = 0; z < nz; ++z)
-        for (unsigned int y = 0; y < ny; ++y)
-            for (unsigned int x = 0; x < nx; ++x)
-            {
-                int v = 20 + noise(rng);
-                for (const auto& t : tubes)
-                {
-                    const double dy = y - (t.y + t.slope * x);
-                    const double dz = z - t.z;
-                    if (dy * dy + dz * dz <= t.r * t.r)
-                        v = 200 + noise(rng);
-                }
-                r->data[x + std::size_t(nx) * (y + std::size_t(ny) * z)] = static_cast<unsigned char>(v);
-            }
-    return r;
-}
-
-void freeRaster(Byte3DImage* r)
-{
-    delete[] r->data;
-    delete r;
-}
+using bench::freeRaster;
 
 void runAll(unsigned int nx, unsigned int ny, unsigned int nz)
 {
     std::printf("%ux%ux%u (%.1f M voxels)\n", nx, ny, nz, double(nx) * ny * nz / 1e6);
-    Byte3DImage* raster = makeVolume(nx, ny, nz);
+    Byte3DImage* raster = bench::makeVesselVolume(nx, ny, nz);
     using UF = ImageFilters<unsigned char>;
     using FF = ImageFilters<float>;
     auto bytes = Kx2Itk<unsigned char>::getItk(raster);
