@@ -1,5 +1,5 @@
-// The tool panel: the "Run" buttons of the tool tree, parameter and seed reading, the frame every
-// tool runs in, and the tools themselves.
+// The tool panel: the "Run" buttons of the tool tree, parameter and seed reading, and the frame every
+// tool runs in (the tools are in VolumeTools.cpp and TreeTools.cpp).
 #include "app/MainWindow.h"
 
 #include "ui_MainWindow.h"
