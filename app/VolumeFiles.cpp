@@ -1,6 +1,7 @@
 // Volume files: NIfTI-1 and Analyze volumes read into 8-bit buffers, buffers written as NIfTI-1.
 #include "app/MainWindow.h"
 #include "app/VolumeFiles.h"
+#include "model/FileReplace.h"
 
 #include "ui_MainWindow.h"
 #include "view/ImageGl.h"
@@ -11,13 +12,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +24,6 @@
 #include <locale>
 #include <memory>
 #include <new>
-#include <random>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -457,88 +453,6 @@ bool loadVolume(char const* path, Byte3DImage& raster, char** info, std::string&
 
 // ---- Writing ----
 
-std::string folderOf(std::string const& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// A symbolic link is replaced by writing to the file it names, so that the link stays.
-std::string followLink(std::string const& path)
-{
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        if (char* real = ::realpath(path.c_str(), nullptr))
-        {
-            std::string target(real);
-            std::free(real);
-            return target;
-        }
-    return path;
-}
-
-// One file of the written volume: written under a new name beside its destination and renamed over
-// it when complete, or, for a device, written in place.
-struct Destination
-{
-    std::string path;      // where the file ends up
-    std::string temporary; // empty when written in place
-};
-
-// Claims an unused name beside the destination that keeps its file name, and with it the extension
-// the library reads the file form from. The file gets the permissions of the one it replaces, or
-// those of any new file.
-bool claimTemporary(Destination& d, mode_t const* keepMode)
-{
-    static std::mt19937_64 random(std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                  (std::uint64_t(::getpid()) << 32));
-    const std::string folder = folderOf(d.path);
-    const std::string name = d.path.substr(folder.size());
-    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        std::string candidate = folder + ".";
-        for (int i = 0; i < 8; ++i)
-            candidate += letters[random() % (sizeof(letters) - 1)];
-        candidate += "-" + name;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-        {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        if (keepMode)
-            (void)::fchmod(fd, *keepMode & 07777); // where the file system allows
-        ::close(fd);
-        d.temporary = candidate;
-        return true;
-    }
-    return false;
-}
-
-// Decides how `path` is written. False when it cannot be: a folder, a file that may not be written,
-// or no new file can be created beside it.
-bool prepare(Destination& d, std::string const& path)
-{
-    d.path = followLink(path);
-    struct stat info;
-    if (::stat(d.path.c_str(), &info) != 0)
-        return claimTemporary(d, nullptr);
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return true; // renaming would replace the device itself
-    if (!S_ISREG(info.st_mode))
-        return false;
-    if (::access(d.path.c_str(), W_OK) != 0)
-        return false;
-    return claimTemporary(d, &info.st_mode);
-}
-
-std::string const& writtenName(Destination const& d)
-{
-    return d.temporary.empty() ? d.path : d.temporary;
-}
-
 void setName(char*& field, std::string const& name)
 {
     char* copy = nifti_strdup(name.c_str());
@@ -594,61 +508,28 @@ bool writtenCorrectly(nifti_image const& nim, unsigned char const* voxels, std::
     return holdsVoxels(image, nim.iname_offset, voxels, n);
 }
 
-bool flushedToDisk(std::string const& name)
-{
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && synced;
-}
-
 // Writes the record under the names it holds without destroying a file of those names on failure:
 // each file is written beside its destination and renamed over it once everything was written,
 // read back and flushed. Devices are written in place.
 bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n)
 {
     const bool pair = nim.nifti_type == NIFTI_FTYPE_NIFTI1_2 || nim.nifti_type == NIFTI_FTYPE_ANALYZE;
-    std::vector<Destination> files(pair ? 2 : 1);
-    bool ready = prepare(files[0], nim.fname) && (!pair || prepare(files[1], nim.iname));
-    auto discard = [&] {
-        for (Destination const& d : files)
-            if (!d.temporary.empty())
-                ::unlink(d.temporary.c_str());
-    };
-    if (!ready)
-    {
-        discard();
+    const int count = pair ? 2 : 1;
+    // The temporaries keep the file names, and with them the extensions the library reads the file
+    // form from.
+    FileReplace files[2];
+    if (!files[0].prepare(nim.fname, true) || (pair && !files[1].prepare(nim.iname, true)))
         return false;
-    }
-    try
-    {
-        // A text header (one file) records the name of the file that holds its voxels: that name,
-        // the image name, stays the final one.
-        setName(nim.fname, writtenName(files[0]));
-        if (pair)
-            setName(nim.iname, writtenName(files[1]));
-    }
-    catch (std::bad_alloc const&)
-    {
-        discard();
-        throw;
-    }
+    // A text header (one file) records the name of the file that holds its voxels: that name, the
+    // image name, stays the final one.
+    setName(nim.fname, files[0].writtenName());
+    if (pair)
+        setName(nim.iname, files[1].writtenName());
 
     nifti_image_write(&nim); // reports nothing: the result is checked by reading it back
-    bool complete = writtenCorrectly(nim, voxels, n);
-    for (Destination const& d : files)
-        complete = complete && (d.temporary.empty() || flushedToDisk(d.temporary));
-    // The image file first, so that a header never announces voxels that are not there yet.
-    for (std::size_t k = files.size(); complete && k-- > 0;)
-        if (!files[k].temporary.empty())
-        {
-            complete = ::rename(files[k].temporary.c_str(), files[k].path.c_str()) == 0;
-            if (complete)
-                files[k].temporary.clear();
-        }
-    discard();
-    return complete;
+    FileReplace* const order[2] = {&files[0], &files[1]};
+    // The image file is renamed first, so that a header never announces voxels that are not there yet.
+    return writtenCorrectly(nim, voxels, n) && FileReplace::commitAll(order, count);
 }
 
 bool saveVolume(char const* path, Byte3DImage const& raster, std::string& why)

@@ -10,7 +10,6 @@
 
 #include <itkMinimumMaximumImageCalculator.h>
 
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -69,20 +68,6 @@ Raster holeFilled(Byte3DImage* buffer, bool white)
     return Raster(Kx2Itk<unsigned char>::getKX(ByteFilters::holeFill(image, foreground)));
 }
 
-// A copy of the voxels of `buffer` inside the inclusive box lower..upper, which must lie inside it.
-std::unique_ptr<unsigned char[]> croppedVoxels(Byte3DImage const& buffer, unsigned int const* lower,
-                                               unsigned int const* upper)
-{
-    const std::size_t nx = upper[0] - lower[0] + 1;
-    const std::size_t ny = upper[1] - lower[1] + 1;
-    const std::size_t nz = upper[2] - lower[2] + 1;
-    std::unique_ptr<unsigned char[]> voxels(new unsigned char[nx * ny * nz]);
-    unsigned char* out = voxels.get();
-    for (std::size_t z = lower[2]; z <= upper[2]; ++z)
-        for (std::size_t y = lower[1]; y <= upper[1]; ++y, out += nx)
-            std::memcpy(out, buffer.data + lower[0] + buffer.size[0] * (y + buffer.size[1] * z), nx);
-    return voxels;
-}
 } // namespace
 
 void MainWindow::crop()

@@ -6,29 +6,29 @@
 #include <cstring>
 #include <limits>
 
+std::unique_ptr<unsigned char[]> croppedVoxels(Byte3DImage const& raster, unsigned int const* lower,
+                                               unsigned int const* upper)
+{
+    const std::size_t nx = upper[0] - lower[0] + 1;
+    const std::size_t ny = upper[1] - lower[1] + 1;
+    const std::size_t nz = upper[2] - lower[2] + 1;
+    std::unique_ptr<unsigned char[]> voxels(new unsigned char[nx * ny * nz]);
+    unsigned char* out = voxels.get();
+    for (std::size_t z = lower[2]; z <= upper[2]; ++z)
+        for (std::size_t y = lower[1]; y <= upper[1]; ++y, out += nx)
+            std::memcpy(out, raster.data + lower[0] + raster.size[0] * (y + raster.size[1] * z), nx);
+    return voxels;
+}
+
 bool Byte3DImage::crop(unsigned int* lower, unsigned int* upper)
 {
     for (int a = 0; a < 3; ++a)
         if (lower[a] > upper[a] || upper[a] >= size[a])
             return false;
 
-    const unsigned int nx = upper[0] - lower[0] + 1;
-    const unsigned int ny = upper[1] - lower[1] + 1;
-    const unsigned int nz = upper[2] - lower[2] + 1;
-    unsigned char* cropped = new unsigned char[std::size_t(nx) * ny * nz];
-
-    unsigned char* out = cropped;
-    for (unsigned int z = lower[2]; z <= upper[2]; ++z)
-        for (unsigned int y = lower[1]; y <= upper[1]; ++y)
-        {
-            const std::size_t row = lower[0] + std::size_t(size[0]) * (y + std::size_t(size[1]) * z);
-            std::memcpy(out, data + row, nx);
-            out += nx;
-        }
-
-    size[0] = nx;
-    size[1] = ny;
-    size[2] = nz;
+    unsigned char* cropped = croppedVoxels(*this, lower, upper).release();
+    for (int a = 0; a < 3; ++a)
+        size[a] = upper[a] - lower[a] + 1;
     delete[] data;
     data = cropped;
     return true;

@@ -1,18 +1,15 @@
 // The tree text file, in its Internal and Simple variants.
+#include "FileReplace.h"
 #include "Tree.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <locale>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,52 +64,6 @@ bool readCount(std::istream& in, int& value)
     return (in >> value) && value >= 1;
 }
 
-std::string folderOf(std::string const& path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The path with symbolic links followed to the file they name (which need not exist yet), so that
-// replacing the file keeps the links. Empty for a chain of links that does not end.
-std::string followLinks(std::string path)
-{
-    for (int hop = 0; hop < 40; ++hop)
-    {
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
-            return path;
-        std::vector<char> buffer(256);
-        ssize_t length;
-        while ((length = ::readlink(path.c_str(), buffer.data(), buffer.size())) == ssize_t(buffer.size()))
-            buffer.resize(buffer.size() * 2);
-        if (length <= 0)
-            return path;
-        std::string target(buffer.data(), std::size_t(length));
-        path = target[0] == '/' ? target : folderOf(path) + target;
-    }
-    return std::string();
-}
-
-// Creates a new empty file under an unused name in `folder`. Created by open with mode 0666, it gets
-// the permissions of any new file under the process's umask.
-int createFileIn(std::string const& folder, std::string& name)
-{
-    static thread_local std::mt19937_64 random(static_cast<std::uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^ (std::int64_t(::getpid()) << 32)));
-    const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        name = folder + ".tree-";
-        for (int i = 0; i < 10; ++i)
-            name += letters[random() % (sizeof(letters) - 1)];
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 bool writeAll(int fd, std::string const& text)
 {
     const char* from = text.data();
@@ -132,41 +83,17 @@ bool writeAll(int fd, std::string const& text)
     return true;
 }
 
-// Writes `text` as the file at `path`. A regular file is replaced only once its successor is complete:
-// the text goes to a new file in the same folder, which is then renamed over it, so that a full disk
-// or any other failure leaves the old file as it was. A device or pipe is written to directly, since
-// renaming would replace the device itself.
+// Writes `text` as the file at `path`, replacing a regular file only once its successor is complete.
 bool replaceFile(char const* path, std::string const& text)
 {
-    const std::string target = followLinks(path);
-    if (target.empty())
+    FileReplace file;
+    if (!file.prepare(path))
         return false;
-    struct stat info;
-    const bool exists = ::stat(target.c_str(), &info) == 0;
-    if (exists && !S_ISREG(info.st_mode))
-    {
-        const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool written = writeAll(fd, text);
-        return ::close(fd) == 0 && written;
-    }
-    // A file that may not be written is not replaced, even where its folder would allow it.
-    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-        return false;
-
-    std::string temporary;
-    const int fd = createFileIn(folderOf(target), temporary);
+    const int fd = ::open(file.writtenName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (exists)
-        ::fchmod(fd, info.st_mode & 07777); // where the file system allows, the old file's permissions
-    bool complete = writeAll(fd, text) && ::fsync(fd) == 0;
-    complete = ::close(fd) == 0 && complete;
-    if (complete && ::rename(temporary.c_str(), target.c_str()) == 0)
-        return true;
-    ::unlink(temporary.c_str());
-    return false;
+    const bool written = writeAll(fd, text);
+    return ::close(fd) == 0 && written && file.commit();
 }
 } // namespace
 

@@ -724,6 +724,11 @@ TEST(VolumeSave, FailedSaveKeepsTheExistingFile)
         ASSERT_EQ(::mkdir(scratch.path("folder.nii").c_str(), 0700), 0);
         expectFailure(scratch.path("folder.nii"));
     }
+    {
+        SCOPED_TRACE("a pipe of that name"); // opening it would wait for a reader
+        ASSERT_EQ(::mkfifo(scratch.path("pipe.nii").c_str(), 0600), 0);
+        expectFailure(scratch.path("pipe.nii"));
+    }
     // Permissions bind only users without the power to override them.
     auto bindingFor = [](std::string const& path) {
         const bool binds = ::access(path.c_str(), W_OK) != 0;
@@ -775,4 +780,18 @@ TEST(VolumeSave, ReplacingKeepsLinkAndPermissions)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(load(scratch.path("target.nii")).voxels, buffer.voxels());
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"link.nii", "target.nii"}));
+
+    // A link to a file not there yet is written through as well; a chain of links that does not end
+    // is refused and stays.
+    ASSERT_EQ(::symlink("new.nii", scratch.path("dangling.nii").c_str()), 0);
+    ASSERT_TRUE(MainWindow::saveNifti(scratch.path("dangling.nii").c_str(), &buffer.raster));
+    ASSERT_EQ(::lstat(scratch.path("dangling.nii").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(load(scratch.path("new.nii")).voxels, buffer.voxels());
+    ASSERT_EQ(::symlink("loop.nii", scratch.path("loop.nii").c_str()), 0);
+    EXPECT_FALSE(MainWindow::saveNifti(scratch.path("loop.nii").c_str(), &buffer.raster));
+    ASSERT_EQ(::lstat(scratch.path("loop.nii").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(scratch.names(),
+              (std::vector<std::string>{"dangling.nii", "link.nii", "loop.nii", "new.nii", "target.nii"}));
 }

@@ -1,5 +1,7 @@
 #include "WindowTest.h"
 
+#include "support/Display.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
@@ -10,34 +12,8 @@
 #include <QTreeWidget>
 #include <QtTest/QTest>
 
-#include <cstdlib>
-#include <dlfcn.h>
-
 namespace windowtest
 {
-bool displayReachable()
-{
-    char const* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11)
-        return true; // cannot probe: let Qt try
-    using Open = void* (*)(char const*);
-    using Close = int (*)(void*);
-    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
-    bool reachable = true;
-    if (open && close)
-    {
-        void* display = open(name);
-        reachable = display != nullptr;
-        if (display)
-            close(display);
-    }
-    return reachable;
-}
-
 QApplication& application()
 {
     static int argc = 1;
@@ -218,7 +194,7 @@ void Dialogs::poll()
 
 void WindowTest::SetUp()
 {
-    ASSERT_TRUE(displayReachable())
+    ASSERT_TRUE(testsupport::displayReachable())
         << "no X display could be opened: the window tests need an X display with GLX, e.g. run "
            "them under xvfb-run with Mesa (LIBGL_ALWAYS_SOFTWARE=1)";
     application();

@@ -46,8 +46,6 @@ struct MainWindowProbe
 
 namespace windowtest
 {
-// Whether an X display can be opened; Qt would abort the whole program without one.
-bool displayReachable();
 // The one application object of the test process; native dialogs are switched off.
 QApplication& application();
 

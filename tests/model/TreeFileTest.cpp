@@ -197,6 +197,10 @@ TEST(TreeFileSave, FailuresAreReportedAndLeaveFilesAlone)
     EXPECT_FALSE(exampleTree().save("/nonexistent-dir/tree.txt", 0));
     EXPECT_FALSE(exampleTree().save(file.folder().c_str(), 0)) << "a folder";
     EXPECT_EQ(namesIn(file.folder()), std::vector<std::string>{"tree.txt"});
+    const std::string pipe = file.folder() + "/pipe.txt";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(exampleTree().save(pipe.c_str(), 0)) << "a pipe, which would wait for a reader";
+    EXPECT_EQ(namesIn(file.folder()), (std::vector<std::string>{"pipe.txt", "tree.txt"}));
 
     // A device is written in place, not replaced; every write to this one fails. Root gets a device
     // node of its own, so that a fault here cannot replace the system's.

@@ -5,6 +5,7 @@
 
 #include "Projection.h"
 #include "TestVolume.h"
+#include "support/Display.h"
 
 #include <QApplication>
 #include <QImage>
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -26,30 +26,6 @@
 
 namespace
 {
-// Whether an X display can be opened; Qt would abort the whole program without one.
-bool displayReachable()
-{
-    char const* name = std::getenv("DISPLAY");
-    if (!name || !*name)
-        return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11)
-        return true; // cannot probe: let Qt try
-    using Open = void* (*)(char const*);
-    using Close = int (*)(void*);
-    auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
-    bool reachable = true;
-    if (open && close)
-    {
-        void* display = open(name);
-        reachable = display != nullptr;
-        if (display)
-            close(display);
-    }
-    return reachable;
-}
-
 QApplication& application()
 {
     static int argc = 1;
@@ -152,7 +128,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(displayReachable())
+        ASSERT_TRUE(testsupport::displayReachable())
             << "no X display could be opened, so no OpenGL context can be made: the GL tests need "
                "an X display with GLX, e.g. run them under xvfb-run with Mesa (LIBGL_ALWAYS_SOFTWARE=1)";
         application();
