@@ -14,6 +14,12 @@ cmake --build "$build" -j"$jobs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:suppressions=$PWD/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-export LIBGL_ALWAYS_SOFTWARE=1
+# Mesa's software renderer, drawing on the calling thread: fewer threads for LeakSanitizer to stop
+# at exit, whose tracer crashes now and then while llvmpipe's worker threads wind down.
+export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0
+# Qt wants a private runtime directory, which a virtual display session does not provide.
+XDG_RUNTIME_DIR=$(mktemp -d)
+export XDG_RUNTIME_DIR
+trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900

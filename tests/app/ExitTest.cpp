@@ -70,6 +70,9 @@ protected:
     {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "no X display: run under xvfb-run";
+        // A window may vanish between listing and asking about it; Xlib's default handler would
+        // end the test for that.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         int event, error, major, minor;
         ASSERT_TRUE(XTestQueryExtension(display, &event, &error, &major, &minor)) << "the X server lacks XTEST";
         program.setProgram(VESSELTREE_EXE);
