@@ -6,7 +6,8 @@
 
 // Copies between the 8-bit raster and three-dimensional ITK images. The two sides never share
 // memory: the way in copies the raster into an array owned by the new image, the way back copies the
-// image into a new raster that the caller owns. Inputs are only read.
+// image into a new raster that the caller owns. Inputs are only read. Large images are converted on
+// ITK's thread pool, with up to ITK's global default number of threads; the result does not depend on it.
 //
 // Instantiated for: getItk with T = unsigned char, float, double; the scaled getItk for T = float;
 // getKXNormalized for T = float and unsigned char; getKX for T = unsigned char.

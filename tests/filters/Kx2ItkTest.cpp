@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <itkMultiThreaderBase.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -103,6 +109,207 @@ TEST(Kx2ItkNormalized, ByteImagesStretchToFullRangeTruncating)
     }
 }
 
+namespace
+{
+
+// The stretch in its plain form, voxel by voxel in memory order: what the conversion computes.
+std::vector<unsigned char> plainStretch(const std::vector<float>& in)
+{
+    std::vector<unsigned char> out(in.size(), 0);
+    std::size_t first = 0;
+    while (first < in.size() && !std::isfinite(in[first]))
+        ++first;
+    if (first == in.size())
+        return out;
+    float minimum = in[first], maximum = in[first];
+    for (float v : in)
+        if (std::isfinite(v))
+        {
+            if (v > maximum)
+                maximum = v;
+            if (v < minimum)
+                minimum = v;
+        }
+    const float range = maximum - minimum;
+    for (std::size_t i = 0; i < in.size(); ++i)
+    {
+        const float v = in[i];
+        if (!std::isfinite(v))
+            continue;
+        if (!(range > 1e-6f))
+            out[i] = minimum != 0.0f ? 255 : 0;
+        else if (std::isfinite(range))
+            out[i] = static_cast<unsigned char>(
+                std::trunc(static_cast<double>(v - minimum) * 255.0 / static_cast<double>(range)));
+        else
+        {
+            const double lo = minimum;
+            const double s = std::trunc((static_cast<double>(v) - lo) * 255.0 / (static_cast<double>(maximum) - lo));
+            out[i] = static_cast<unsigned char>(s < 0.0 ? 0.0 : (s > 255.0 ? 255.0 : s));
+        }
+    }
+    return out;
+}
+
+std::vector<unsigned char> plainStretch(const std::vector<unsigned char>& in)
+{
+    std::vector<unsigned char> out(in.size());
+    if (in.empty())
+        return out;
+    unsigned char minimum = in[0], maximum = in[0];
+    for (unsigned char v : in)
+    {
+        if (v > maximum)
+            maximum = v;
+        if (v < minimum)
+            minimum = v;
+    }
+    const int range = int(maximum) - int(minimum);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        out[i] = range != 0 ? static_cast<unsigned char>(
+                                  std::trunc(static_cast<double>(int(in[i]) - int(minimum)) * 255.0 / range))
+                            : (minimum != 0 ? 255 : 0);
+    return out;
+}
+
+// Sets ITK's default thread count for the length of a scope.
+class ItkThreads
+{
+public:
+    explicit ItkThreads(unsigned int n) : saved(itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads())
+    {
+        itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(n);
+    }
+    ~ItkThreads() { itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(saved); }
+
+private:
+    unsigned int saved;
+};
+
+// Volume shapes from one voxel to images that the conversion splits into several blocks of uneven
+// length.
+const unsigned int shapes[][3] = {{1, 1, 1}, {7, 5, 3}, {97, 61, 53}, {131, 67, 61}};
+const unsigned int threadCounts[] = {1, 3, 8};
+
+// Compares getKXNormalized with the plain stretch on images of every shape, with values drawn by
+// `draw` from voxel index and generator, at several ITK thread counts.
+template <typename T>
+void expectPlainStretch(const std::function<T(std::size_t, std::size_t, std::mt19937&)>& draw)
+{
+    std::mt19937 random(12345);
+    for (const auto& shape : shapes)
+    {
+        const std::size_t n = std::size_t(shape[0]) * shape[1] * shape[2];
+        std::vector<T> values(n);
+        for (std::size_t i = 0; i < n; ++i)
+            values[i] = draw(i, n, random);
+        auto image = testvol::make<T>(shape[0], shape[1], shape[2], [&](int x, int y, int z) {
+            return values[x + shape[0] * (y + std::size_t(shape[1]) * z)];
+        });
+        const std::vector<unsigned char> want = plainStretch(values);
+        for (unsigned int threads : threadCounts)
+        {
+            ItkThreads scope(threads);
+            RasterPtr r(Kx2Itk<T>::getKXNormalized(image));
+            const std::vector<unsigned char> got = bytes(r.get());
+            ASSERT_EQ(got.size(), n);
+            std::size_t i = 0;
+            while (i < n && got[i] == want[i])
+                ++i;
+            EXPECT_EQ(i, n) << shape[0] << "x" << shape[1] << "x" << shape[2] << ", " << threads
+                            << " threads: voxel " << i << " of value " << double(values[i]) << " gives "
+                            << int(got[i]) << ", not " << int(want[i]);
+        }
+    }
+}
+
+float fromBits(std::uint32_t bits)
+{
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+} // namespace
+
+TEST(Kx2ItkNormalized, RandomFloatImagesMatchThePlainStretch)
+{
+    using Draw = std::function<float(std::size_t, std::size_t, std::mt19937&)>;
+    auto uniform = [](float lo, float hi) {
+        return [=](std::size_t, std::size_t, std::mt19937& g) {
+            return std::uniform_real_distribution<float>(lo, hi)(g);
+        };
+    };
+    // Uniform values with a share of NaNs and infinities of both signs.
+    auto sprinkled = [](float lo, float hi, double share) {
+        return [=](std::size_t, std::size_t, std::mt19937& g) {
+            const float special[] = {qnan, -qnan, inf, -inf};
+            if (std::uniform_real_distribution<double>(0, 1)(g) < share)
+                return special[g() % 4];
+            return std::uniform_real_distribution<float>(lo, hi)(g);
+        };
+    };
+    const float one = 1.0f, ulp = std::nextafter(one, 2.0f) - one;
+    const std::vector<std::pair<const char*, Draw>> cases = {
+        {"uniform -1..1", uniform(-1.f, 1.f)},
+        {"negative only", uniform(-1000.f, -1.f)},
+        {"huge, range overflows single precision", uniform(-3.4e38f, 3.4e38f)},
+        {"huge positive", uniform(1e38f, 3.4e38f)},
+        {"tiny, counts as constant", uniform(-1e-30f, 1e-30f)},
+        {"a tenth not finite", sprinkled(-5.f, 300.f, 0.1)},
+        {"almost nothing finite", sprinkled(2.f, 3.f, 0.999)},
+        {"nothing finite", sprinkled(0.f, 1.f, 1.0)},
+        {"constant 7 with NaNs and infinities",
+         [](std::size_t i, std::size_t, std::mt19937&) { return i % 5 == 2 ? qnan : (i % 7 == 3 ? -inf : 7.f); }},
+        {"zeros of both signs and infinities",
+         [](std::size_t i, std::size_t, std::mt19937&) { return i % 3 == 0 ? -0.f : (i % 7 == 1 ? inf : 0.f); }},
+        {"span about 1e-6", // up to 9 steps of 1.2e-7 above 1: sometimes constant, sometimes not
+         [=](std::size_t, std::size_t, std::mt19937& g) { return one + float(g() % 10) * ulp; }},
+        {"four levels", [](std::size_t, std::size_t, std::mt19937& g) { return float(g() % 4); }},
+        {"first half NaN, minimum and maximum at the end",
+         [](std::size_t i, std::size_t n, std::mt19937& g) {
+             return i < n / 2 ? qnan : (i + 1 == n ? 9.f : (i + 2 == n ? -3.f : float(g() % 1000) / 200.f));
+         }},
+        {"any bit pattern", [](std::size_t, std::size_t, std::mt19937& g) { return fromBits(std::uint32_t(g())); }},
+        {"subnormals around 0 and one 1", [](std::size_t i, std::size_t n, std::mt19937& g) {
+             return i == n / 3 ? 1.f : fromBits(std::uint32_t(g()) & 0x807fffffu);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        expectPlainStretch<float>(c.second);
+    }
+}
+
+TEST(Kx2ItkNormalized, RandomByteImagesMatchThePlainStretch)
+{
+    using Draw = std::function<unsigned char(std::size_t, std::size_t, std::mt19937&)>;
+    auto between = [](int lo, int hi) {
+        return [=](std::size_t, std::size_t, std::mt19937& g) {
+            return static_cast<unsigned char>(std::uniform_int_distribution<int>(lo, hi)(g));
+        };
+    };
+    const std::vector<std::pair<const char*, Draw>> cases = {
+        {"0..255", between(0, 255)},
+        {"17..18", between(17, 18)},
+        {"100..229", between(100, 229)},
+        {"constant 0", between(0, 0)},
+        {"constant 201", between(201, 201)},
+        {"extremes at the ends", [](std::size_t i, std::size_t n, std::mt19937& g) {
+             return static_cast<unsigned char>(i == 0 ? 250 : (i + 1 == n ? 3 : 50 + g() % 100));
+         }},
+        {"extremes in the middle", [](std::size_t i, std::size_t n, std::mt19937& g) {
+             return static_cast<unsigned char>(i == n / 3 ? 4 : (i == 2 * n / 3 ? 240 : 50 + g() % 100));
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.first);
+        expectPlainStretch<unsigned char>(c.second);
+    }
+}
+
 TEST(Kx2ItkNormalized, KeepsSizeAndSpacingAndDropsOrigin)
 {
     auto image = testvol::make<float>(3, 2, 4, [](int x, int y, int z) { return float(x + 3 * y + 6 * z); }, 0.3,
@@ -172,6 +379,32 @@ TEST(Kx2ItkItk, ScaledFloatImage)
     EXPECT_EQ(testvol::at<float>(image, 1, 0, 0), 0.9999998f);
     EXPECT_LT(testvol::at<float>(image, 1, 0, 0), 1.0f);
     EXPECT_EQ(testvol::at<float>(image, 2, 0, 0), static_cast<float>(2 * 0.003921568));
+}
+
+TEST(Kx2ItkItk, LargeRasterConvertsEveryVoxelAtAnyThreadCount)
+{
+    // Large enough to be split over threads, in blocks of uneven length.
+    const unsigned int nx = 131, ny = 67, nz = 61;
+    std::vector<unsigned char> values(std::size_t(nx) * ny * nz);
+    std::mt19937 random(99);
+    for (auto& v : values)
+        v = static_cast<unsigned char>(random());
+    RasterPtr r = makeRaster(nx, ny, nz, values);
+    for (unsigned int threads : threadCounts)
+    {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        ItkThreads scope(threads);
+        auto b = Kx2Itk<unsigned char>::getItk(r.get());
+        auto f = Kx2Itk<float>::getItk(r.get());
+        auto d = Kx2Itk<double>::getItk(r.get());
+        auto s = Kx2Itk<float>::getItk(r.get(), 0.003921568);
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < values.size(); ++i)
+            wrong += b->GetBufferPointer()[i] != values[i] || f->GetBufferPointer()[i] != float(values[i]) ||
+                     d->GetBufferPointer()[i] != double(values[i]) ||
+                     s->GetBufferPointer()[i] != static_cast<float>(values[i] * 0.003921568);
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(Kx2ItkRoundTrip, ByteImageReproducesRaster)
