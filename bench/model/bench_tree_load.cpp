@@ -10,6 +10,7 @@
 //
 //   bench_tree_load [n ...]     default: 10000 20000 40000 80000
 
+#include "bench/common/Arguments.h"
 #include "bench/common/Memory.h"
 #include "model/Tree.h"
 
@@ -107,22 +108,9 @@ void runOne(char const* layout, std::string const& path)
 
 int main(int argc, char** argv)
 {
-    std::vector<long> sizes = {10000, 20000, 40000, 80000};
-    if (argc > 1)
-    {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i)
-        {
-            char* endOfNumber = nullptr;
-            const long value = std::strtol(argv[i], &endOfNumber, 10);
-            if (endOfNumber == argv[i] || *endOfNumber != '\0' || value < 1 || value > 10000000)
-            {
-                std::fprintf(stderr, "bench_tree_load: not a size from 1 to 10000000: %s\n", argv[i]);
-                return 2;
-            }
-            sizes.push_back(value);
-        }
-    }
+    std::vector<long> sizes;
+    if (!bench::sizesFromArguments(argc, argv, {10000, 20000, 40000, 80000}, 10000000, "bench_tree_load", "a size", sizes))
+        return 2;
 
     char folder[] = "/tmp/bench-tree-load-XXXXXX";
     if (!mkdtemp(folder))

@@ -6,6 +6,7 @@
 //
 // Each size runs in a child process, so that its peak memory is its own.
 
+#include "bench/common/Arguments.h"
 #include "bench/common/Memory.h"
 #include "skeleton/BuildTree.h"
 
@@ -114,22 +115,9 @@ void runOne(long target)
 
 int main(int argc, char** argv)
 {
-    std::vector<long> sizes = {10000, 20000, 100000, 200000, 1000000, 2000000};
-    if (argc > 1)
-    {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i)
-        {
-            char* endOfNumber = nullptr;
-            const long value = std::strtol(argv[i], &endOfNumber, 10);
-            if (endOfNumber == argv[i] || *endOfNumber != '\0' || value < 1 || value > 50000000)
-            {
-                std::fprintf(stderr, "bench_tracing: not a voxel count from 1 to 50000000: %s\n", argv[i]);
-                return 2;
-            }
-            sizes.push_back(value);
-        }
-    }
+    std::vector<long> sizes;
+    if (!bench::sizesFromArguments(argc, argv, {10000, 20000, 100000, 200000, 1000000, 2000000}, 50000000, "bench_tracing", "a voxel count", sizes))
+        return 2;
 
     std::printf("%9s %7s %9s %8s %9s %10s %9s %9s\n", "voxels", "volume", "nodes", "branches", "time [s]",
                 "voxels/s", "+RSS [MB]", "peak [MB]");

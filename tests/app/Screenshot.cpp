@@ -58,27 +58,27 @@ bool firstSteps(MainWindow& window, char const* volume)
     if (!load.allAnswered())
         return fail("the volume did not load");
 
-    select(window, "listWidgetBuffers", "vessels.nii.gz");
     windowtest::toolTreeRow(window, "gaussianSigma")->setText(1, "0.4");
     window.findChild<QTreeWidget*>("treeWidget")->expandItem(windowtest::toolTreeRow(window, "gaussian"));
-    if (!run(window, "gaussian"))
-        return false;
-    select(window, "listWidgetBuffers", "gaussFiltered");
-    if (!run(window, "threshold"))
-        return false;
-    select(window, "listWidgetBuffers", "threshold");
-    if (!run(window, "skeletonFromBinary"))
-        return false;
-    select(window, "listWidgetBuffers", "skeleton");
-    if (!run(window, "skeletonToTree"))
-        return false;
-    select(window, "listWidgetTrees", "tree");
-    select(window, "listWidgetBuffers", "threshold");
-    if (!run(window, "svdBasedDiameters"))
-        return false;
-    select(window, "listWidgetTrees", "testSVDDiameters");
-    if (!run(window, "smoothTreeBranches"))
-        return false;
+    // Each step: the tree row and the buffer row to make current (none: keep), then the tool.
+    struct Step
+    {
+        char const* tree;
+        char const* buffer;
+        char const* tool;
+    };
+    const Step steps[] = {{nullptr, "vessels.nii.gz", "gaussian"},     {nullptr, "gaussFiltered", "threshold"},
+                          {nullptr, "threshold", "skeletonFromBinary"}, {nullptr, "skeleton", "skeletonToTree"},
+                          {"tree", "threshold", "svdBasedDiameters"},   {"testSVDDiameters", nullptr, "smoothTreeBranches"}};
+    for (Step const& step : steps)
+    {
+        if (step.tree)
+            select(window, "listWidgetTrees", step.tree);
+        if (step.buffer)
+            select(window, "listWidgetBuffers", step.buffer);
+        if (!run(window, step.tool))
+            return false;
+    }
 
     // Show the smoothed tree only, over the lowest cross-section, from close by: the volume's z axis
     // upwards, turned about it and seen a little from above.
