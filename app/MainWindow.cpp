@@ -5,9 +5,6 @@
 #include "view/ImageGl.h"
 
 #include <QColorDialog>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QMessageBox>
 #include <QRegExp>
 
 #include <cmath>

@@ -104,7 +104,6 @@ private:
     std::deque<Answer> answers;
     std::vector<Seen> log;
     int unanswered = 0;
-    QWidget* handled = nullptr;
 };
 
 // The "Run" button of tool row `tool` (null when there is none), and the tool tree's row named `name`
