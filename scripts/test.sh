@@ -21,5 +21,7 @@ export LIBGL_ALWAYS_SOFTWARE=1 LP_NUM_THREADS=0
 XDG_RUNTIME_DIR=$(mktemp -d)
 export XDG_RUNTIME_DIR
 trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: by default the server resets whenever its last client leaves, and refuses the connections
+# that arrive meanwhile; with GUI tests starting and ending in parallel that happens now and then.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 900
