@@ -3,7 +3,9 @@
 // against the bare filter call on an image converted beforehand, on a 256 x 256 x 100 vessel volume.
 // Each is run several times, alternating, and the median is reported, with the conversions into ITK
 // and back timed alone. Needs a display (xvfb-run -a).
+// The allocator is set up as the program sets it up.
 // Arguments: the ITK thread count (default 4) and the number of runs (default 5).
+#include "app/Allocator.h"
 #include "app/MainWindow.h"
 #include "bench/common/VesselVolume.h"
 #include "filters/ImageFilters.h"
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
 {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    keepFreedBlocksForReuse(); // as the program does
     QApplication app(argc, argv);
     itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threads);
     itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
