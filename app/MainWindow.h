@@ -139,6 +139,8 @@ private:
     // A parameter's value text as a number: 0 when it does not convert.
     float realParameter(char const* name);
     int integerParameter(char const* name);
+    // Adds the row of the tree just appended to `trees`: its colour and a red, checked row named `name`.
+    void appendTreeRow(QString const& name);
     // Adds a list of new trees as "disconnect0", "disconnect1", ...: red, checked rows.
     void appendSplitTrees(std::vector<Tree>& split);
     // The common shape of the tree tools: `work` makes the new trees, which are added, all or none,

@@ -15,21 +15,23 @@
 
 #include <cmath>
 
-namespace
+// A new tree row: red, checked, with its swatch. The row is complete before it enters the list, so
+// adding it changes no row: the caller sends the trees to the view once, however many rows it adds
+// (a change of a listed row sends every shown tree again).
+void MainWindow::appendTreeRow(QString const& name)
 {
-constexpr Qt::ItemFlags treeRowFlags =
-    Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+    treeColors.push_back(QColor(Qt::red).rgb());
+    auto* item = new QListWidgetItem(name);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(Qt::Checked);
+    setColorToItemIcon(item, Qt::red);
+    ui->listWidgetTrees->addItem(item);
 }
 
 void MainWindow::appendToTrees(Tree tree, QString name)
 {
     trees.push_back(std::move(tree));
-    treeColors.push_back(QColor(Qt::red).rgb());
-    auto* item = new QListWidgetItem(name);
-    item->setFlags(treeRowFlags);
-    item->setCheckState(Qt::Checked);
-    ui->listWidgetTrees->addItem(item);
-    setColorToItemIcon(item, Qt::red);
+    appendTreeRow(name);
     on_listWidgetTrees_itemChanged(nullptr);
 }
 
@@ -38,14 +40,7 @@ void MainWindow::appendSplitTrees(std::vector<Tree>& split)
     const std::size_t first = trees.size();
     trees.insert(trees.end(), std::make_move_iterator(split.begin()), std::make_move_iterator(split.end()));
     for (std::size_t k = 0; first + k < trees.size(); ++k)
-    {
-        treeColors.push_back(QColor(Qt::red).rgb());
-        auto* item = new QListWidgetItem(QString("disconnect%1").arg(k));
-        item->setFlags(treeRowFlags);
-        item->setCheckState(Qt::Checked);
-        ui->listWidgetTrees->addItem(item);
-        setColorToItemIcon(item, Qt::red);
-    }
+        appendTreeRow(QString("disconnect%1").arg(k));
     on_listWidgetTrees_itemChanged(nullptr);
 }
 

@@ -103,6 +103,7 @@ void ImageGl::setVolumeView(bool on)
 void ImageGl::setTreesView(std::vector<Tree*> const& trees, std::vector<unsigned int> const& colors,
                            bool withNodes)
 {
+    ++treesViewCalls;
     if (prepareGl())
     {
         compileTrees(std::vector<Tree const*>(trees.begin(), trees.end()), colors, withNodes);

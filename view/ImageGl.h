@@ -40,6 +40,9 @@ public:
     // keeps no pointer to them.
     void setTreesView(std::vector<Tree*> const& trees, std::vector<unsigned int> const& colors,
                       bool withNodes);
+    // How many times trees were handed over: each hand-over compiles every tree it is given, so a
+    // window that adds many rows at once should hand them over once.
+    unsigned long treesViewCount() const { return treesViewCalls; }
     void setBackgroundColor(unsigned int rgb);
     void setZoom(int zoom);
     void getMatrix(double* m) const;
@@ -129,4 +132,5 @@ private:
     std::vector<std::optional<Tree>> pendingTrees;
     std::vector<unsigned int> pendingColors;
     bool pendingWithNodes = false;
+    unsigned long treesViewCalls = 0;
 };

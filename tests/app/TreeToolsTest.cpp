@@ -9,7 +9,9 @@
 #include "treeops/TreeExtend.h"
 #include "treeops/TreeSmooth.h"
 
+#include <QAction>
 #include <QListWidget>
+#include <QTemporaryDir>
 
 #include <array>
 #include <cmath>
@@ -198,6 +200,65 @@ TEST_F(TreeToolsTest, SplitsListEachPartAsANumberedRow)
         }
     }
     EXPECT_EQ(win().cursor().shape(), Qt::ArrowCursor);
+}
+
+// Each change of a listed row hands every shown tree to the view again. A split of many branches, a
+// tool result and a loaded tree file each hand the trees over once, and the view then draws what a
+// later full hand-over of the list draws.
+TEST_F(TreeToolsTest, NewRowsReachTheViewInOneHandOver)
+{
+    // A comb of 40 branches: trunk segments along x with a tooth up or down at every joint.
+    Branches comb;
+    for (int j = 0; j < 20; ++j)
+    {
+        const double x = 2.0 * j - 20;
+        comb.push_back({{x, 0, 0}, {x + 1, 0, 0}, {x + 2, 0, 0}});
+        comb.push_back({{x + 2, 0, 0}, {x + 2, (j % 2 ? 3.0 : -3.0), 0}});
+    }
+    const Tree input = treeOf(comb);
+    ASSERT_EQ(input.count(), 40u);
+
+    unsigned long handOvers = view().treesViewCount();
+    win().appendToTrees(input, "comb");
+    EXPECT_EQ(view().treesViewCount(), handOvers + 1) << "a tool result";
+    // Hidden, so that the frame below shows only the parts.
+    treeList()->item(0)->setCheckState(Qt::Unchecked);
+    selectTree(0);
+
+    handOvers = view().treesViewCount();
+    runQuietly("disjoinBranches");
+    EXPECT_EQ(view().treesViewCount(), handOvers + 1) << "the split";
+    QStringList names;
+    for (int k = 0; k < 40; ++k)
+        names << QString("disconnect%1").arg(k);
+    expectRowsFrom(1, names);
+    const QImage redSwatch = treeList()->item(0)->icon().pixmap(16).toImage();
+    for (int row = 1; row < treeList()->count(); ++row)
+        EXPECT_EQ(treeList()->item(row)->icon().pixmap(16).toImage(), redSwatch) << "row " << row;
+
+    const QImage afterSplit = renderView();
+    int drawn = 0;
+    for (int y = 0; y < afterSplit.height(); ++y)
+        for (int x = 0; x < afterSplit.width(); ++x)
+            drawn += afterSplit.pixel(x, y) != afterSplit.pixel(0, 0);
+    EXPECT_GT(drawn, 100) << "the parts are not drawn";
+    // Every row sent again: the same picture.
+    treeList()->item(0)->setCheckState(Qt::Checked);
+    treeList()->item(0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(renderView(), afterSplit);
+
+    // A tree file read through "Load tree".
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath("comb.txt");
+    ASSERT_TRUE(input.save(path.toUtf8().constData(), 0));
+    handOvers = view().treesViewCount();
+    Dialogs dialogs;
+    dialogs.file(path);
+    dialogs.run([&] { find<QAction>("actionLoadTree")->trigger(); });
+    EXPECT_TRUE(dialogs.allAnswered());
+    ASSERT_EQ(trees().size(), 42u);
+    EXPECT_EQ(view().treesViewCount(), handOvers + 1) << "a loaded tree";
 }
 
 // joinChecked rebuilds the branches of exactly the checked rows into one tree with tolerance 0.001.
