@@ -709,8 +709,12 @@ void MainWindow::on_actionSave_triggered()
     const int row = ui->listWidgetBuffers->currentRow();
     if (images.empty() || row < 0 || std::size_t(row) >= images.size() || !ui->listWidgetBuffers->currentItem())
         return;
-    const QString name =
-        QFileDialog::getSaveFileName(this, "Save image", ui->listWidgetBuffers->currentItem()->text(), volumeFilter);
+    // A tool result's name ("threshold", "dilated2.7") has no extension that the library opens: saved as
+    // it stands, "Load raster" would ignore the file. The proposal gets ".nii"; a typed name is kept.
+    QString proposed = ui->listWidgetBuffers->currentItem()->text();
+    if (!nifti_find_file_extension(proposed.toUtf8().constData()))
+        proposed += ".nii";
+    const QString name = QFileDialog::getSaveFileName(this, "Save image", proposed, volumeFilter);
     if (name.isEmpty())
         return;
     std::string problem;

@@ -4,6 +4,7 @@
 #include "WindowTest.h"
 
 #include <QAction>
+#include <QDir>
 #include <QListWidget>
 #include <QSlider>
 #include <QSpinBox>
@@ -301,4 +302,45 @@ TEST_F(VolumeWindowTest, FailedSaveShowsItsBoxAndKeepsTheFile)
     EXPECT_TRUE(box.text.contains(QString::fromStdString(path))) << box.text.toStdString();
     EXPECT_EQ(readBytes(path), "an older file, not to be lost");
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"kept.nii"});
+}
+
+// "Save raster" proposes the buffer's name, with ".nii" added where the NIfTI library would not open
+// the file: a tool result saved at once under the proposed name loads again. Names the library opens
+// are proposed as they are.
+TEST_F(VolumeWindowTest, ProposedSaveNameLoadsAgain)
+{
+    struct Case
+    {
+        char const* buffer;
+        char const* proposed;
+    };
+    const Case cases[] = {
+        {"threshold", "threshold.nii"},       {"dilated2.7", "dilated2.7.nii"}, {"scan.nifti", "scan.nifti.nii"},
+        {"vessels.nii.gz", "vessels.nii.gz"}, {"head.hdr", "head.hdr"},         {"scan.nii", "scan.nii"},
+    };
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(scratch.dir())));
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.buffer);
+        while (!images().empty())
+        {
+            selectBuffer(0);
+            click("removeBuffer");
+        }
+        win().appendToImages(newBuffer(6, 5, 4, [](unsigned x, unsigned y, unsigned z) { return x * 40 + y * 7 + z; }),
+                             c.buffer);
+        selectBuffer(0);
+        Dialogs dialogs;
+        dialogs.acceptFile();
+        saveWith(dialogs);
+        ASSERT_EQ(dialogs.seen().size(), 1u) << dialogs.texts().join('\n').toStdString();
+        EXPECT_EQ(dialogs.seen()[0].fileSelection, QString::fromStdString(scratch.path(c.proposed)));
+
+        const std::vector<Seen> seen = load(scratch.path(c.proposed), {QMessageBox::Ok});
+        ASSERT_EQ(seen.size(), 2u) << "the saved file was not loaded";
+        ASSERT_EQ(images().size(), 2u);
+        EXPECT_EQ(voxelsOf(images()[1]), voxelsOf(images()[0]));
+    }
+    QDir::setCurrent(previous);
 }

@@ -71,6 +71,12 @@ Dialogs& Dialogs::file(QString path)
     return *this;
 }
 
+Dialogs& Dialogs::acceptFile()
+{
+    answers.push_back({Answer::File, QMessageBox::NoButton, {}, {}, true});
+    return *this;
+}
+
 Dialogs& Dialogs::color(QColor c)
 {
     answers.push_back({Answer::Color, QMessageBox::NoButton, {}, c});
@@ -141,9 +147,10 @@ void Dialogs::poll()
         Answer const* answer = next(Answer::File);
         if (!answer)
             ++unanswered;
-        if (answer && !answer->path.isEmpty())
+        if (answer && (answer->asProposed || !answer->path.isEmpty()))
         {
-            files->selectFile(answer->path);
+            if (!answer->asProposed)
+                files->selectFile(answer->path);
             answers.pop_front();
             // Accepting may open a modal question of its own (replace an existing file?), which the
             // running poll cannot answer: Qt never fires a timer again inside its own handler.

@@ -81,6 +81,7 @@ public:
     // Queued answers, used in order.
     Dialogs& button(QMessageBox::StandardButton which);
     Dialogs& file(QString path); // an empty path cancels the file dialog
+    Dialogs& acceptFile();       // accepts the file dialog as it stands: the proposed name
     Dialogs& color(QColor c);    // an invalid colour cancels the colour dialog
 
     // Runs `action` (which opens the dialogs) while answering them.
@@ -98,6 +99,7 @@ private:
         QMessageBox::StandardButton button = QMessageBox::NoButton;
         QString path;
         QColor colour;
+        bool asProposed = false;
     };
     void poll();
 
