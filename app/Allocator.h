@@ -6,3 +6,10 @@
 // one, which at 256 x 256 x 100 costs about as much as a multi-threaded Gaussian itself. Call once, at
 // start-up. Blocks larger than the allocator's upper bound (32 MiB) still go back to the system when freed.
 void keepFreedBlocksForReuse();
+
+// Gives the freed memory that the allocator holds back to the system once it is more than the 256 MiB
+// kept for reuse. The allocator returns only the free top of its heap by itself; freed blocks below a
+// block still in use (a fragmented heap, the worker threads' own heaps) would otherwise stay with the
+// process after every buffer is gone. Called where much memory has just been freed: after a tool run
+// and when a buffer is removed.
+void giveBackFreedMemory();

@@ -1,5 +1,6 @@
 // The main window's frame, its buffer list and its view controls.
 #include "app/MainWindow.h"
+#include "app/Allocator.h"
 
 #include "ui_MainWindow.h"
 #include "view/ImageGl.h"
@@ -103,6 +104,7 @@ void MainWindow::on_removeBuffer_clicked()
     if (buffer)
         delete[] buffer->data;
     delete buffer;
+    giveBackFreedMemory();
     updateImageIcons();
 }
 

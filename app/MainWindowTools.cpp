@@ -1,6 +1,7 @@
 // The tool panel: the "Run" buttons of the tool tree, parameter and seed reading, and the frame every
 // tool runs in (the tools are in VolumeTools.cpp and TreeTools.cpp).
 #include "app/MainWindow.h"
+#include "app/Allocator.h"
 
 #include "ui_MainWindow.h"
 #include "view/ImageGl.h"
@@ -114,6 +115,8 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
     {
         failure = "Unknown error.";
     }
+    // The run's intermediate images are freed by now.
+    giveBackFreedMemory();
     setCursor(saved);
     if (failure.isNull())
         return true;
