@@ -14,6 +14,7 @@
 #include <QStyleOptionViewItem>
 
 #include <cmath>
+#include <string>
 
 namespace
 {
@@ -142,11 +143,10 @@ void MainWindow::on_actionSaveTree_triggered()
                                                       "Tree (*.txt);;All files (*)");
     if (name.isEmpty())
         return;
-    if (!trees[std::size_t(row)].save(name.toUtf8().constData(), 0))
+    std::string why;
+    if (!trees[std::size_t(row)].save(name.toUtf8().constData(), 0, &why))
         QMessageBox(QMessageBox::Critical, "Tree info",
-                    "The tree could not be saved to " + name +
-                        ".\nThe place may not be writable or the disk full, or the tree holds a "
-                        "position or diameter that is not a finite number.",
+                    "The tree could not be saved to " + name + ":\n" + QString::fromStdString(why) + ".",
                     QMessageBox::Ok)
             .exec();
 }
