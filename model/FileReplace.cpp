@@ -276,7 +276,9 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
         return false;
     }
     hadOldFile_ = true;
-    // A new file in its place would leave the other names of the file with the old content.
+    // A new file in its place would leave the other names of the file with the old content. Where no
+    // temporary with the old file's owner, group and permissions can be made beside it (a folder the
+    // user may not write, an owner or group the user may not give), the file is rewritten in place.
     if (info.st_nlink == 1 && createBeside(destination_, ending, &info, temporary_, error) == Beside::created)
         return true;
     return keepOldCopy();

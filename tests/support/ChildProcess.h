@@ -3,6 +3,7 @@
 // Parts of a test that change the process (its user, its file size limit, its environment) run in a
 // child process, which reports through its exit status and a text.
 #include <grp.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,12 +13,33 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport
 {
 // The user and group as whom a test run by root runs its unprivileged parts: nobody and nogroup.
 constexpr uid_t otherUser = 65534;
 constexpr gid_t otherGroup = 65534;
+
+// A file of another user, saved by root, or by a member of the file's group, who may write it but
+// may not give a file away. Making it takes root.
+struct OwnerCase
+{
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool bySaverOfTheGroup; // saved as `otherUser` in `otherGroup`; else by root
+};
+
+inline std::vector<OwnerCase> ownerCases()
+{
+    return {
+        {"replaced by root", otherUser, otherGroup, 0640, false},
+        {"replaced by root, unusual mode", otherUser, 0, 02604, false},
+        {"saved by a member of its group", 0, otherGroup, 0664, true},
+    };
+}
 
 // What a child reported.
 struct ChildOutcome
