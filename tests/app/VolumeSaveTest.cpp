@@ -71,7 +71,7 @@ ChildOutcome saveInChild(Volume const& volume, std::string const& path, SaveOpti
             Byte3DImage raster = volume.raster;
             return MainWindow::saveNifti(path.c_str(), &raster, &problem) ? 1 : 0;
         },
-        o.unprivileged);
+        o.unprivileged, path.substr(0, path.rfind('/')));
 }
 
 ino_t inodeOf(std::string const& path)
@@ -91,7 +91,7 @@ void saveEach(Scratch const& scratch, Volume const& volume, std::vector<const ch
     }
 }
 
-const char* const cannotSwitch = "cannot run as another user to make permissions bind";
+const char* const cannotSwitch = "cannot run as another user who reaches the test's folder";
 } // namespace
 
 TEST(VolumeReplace, NamesOfTheLongestLengthAreSaved)

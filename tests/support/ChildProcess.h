@@ -44,15 +44,17 @@ inline std::vector<OwnerCase> ownerCases()
 // What a child reported.
 struct ChildOutcome
 {
-    bool ran = false; // false: no child, or it could not take the other user's identity
+    bool ran = false; // false: no child, or it could not take the other user's identity or reach the folder
     int status = -1;  // what the part returned
     std::string text; // what the part wrote into its text
 };
 
 // Runs `part` in a child process; with `unprivileged`, where the tests run as root (who may write
 // anything), as `otherUser` and `otherGroup` without supplementary groups, so that permissions bind.
-// The part fills its text and returns a status from 0 to 124.
-inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool unprivileged = false)
+// The part fills its text and returns a status from 0 to 124. Not run where the other user cannot
+// reach `folder` (a temporary folder of root's own, say).
+inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool unprivileged = false,
+                            std::string const& folder = std::string())
 {
     ChildOutcome outcome;
     int channel[2];
@@ -70,7 +72,8 @@ inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool u
         ::close(channel[0]);
         if (unprivileged && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setresgid(otherGroup, otherGroup, otherGroup) != 0 ||
-             ::setresuid(otherUser, otherUser, otherUser) != 0))
+             ::setresuid(otherUser, otherUser, otherUser) != 0 ||
+             (!folder.empty() && ::access(folder.c_str(), X_OK) != 0)))
             ::_exit(125);
         std::string text;
         const int status = part(text);
