@@ -14,6 +14,7 @@
 #include <QStyleOptionViewItem>
 
 #include <cmath>
+#include <string>
 
 // A new tree row: red, checked, with its swatch. The row is complete before it enters the list, so
 // adding it changes no row: the caller sends the trees to the view once, however many rows it adds
@@ -137,11 +138,10 @@ void MainWindow::on_actionSaveTree_triggered()
                                                       "Tree (*.txt);;All files (*)");
     if (name.isEmpty())
         return;
-    if (!trees[std::size_t(row)].save(name.toUtf8().constData(), 0))
+    std::string why;
+    if (!trees[std::size_t(row)].save(name.toUtf8().constData(), 0, &why))
         QMessageBox(QMessageBox::Critical, "Tree info",
-                    "The tree could not be saved to " + name +
-                        ".\nThe place may not be writable or the disk full, or the tree holds a "
-                        "position or diameter that is not a finite number.",
+                    "The tree could not be saved to " + name + ":\n" + QString::fromStdString(why) + ".",
                     QMessageBox::Ok)
             .exec();
 }

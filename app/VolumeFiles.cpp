@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -481,55 +482,89 @@ bool holdsVoxels(char const* name, std::int64_t offset, unsigned char const* vox
 }
 
 // Compares what the library wrote with what it was given: the header's geometry and every voxel.
-bool writtenCorrectly(nifti_image const& nim, unsigned char const* voxels, std::size_t n)
+// The file found wrong: 0 for the header's (or the only) file, 1 for the image file of a pair; -1
+// when both are right.
+int wrongFile(nifti_image const& nim, unsigned char const* voxels, std::size_t n)
 {
     if (nim.nifti_type == NIFTI_FTYPE_ASCII)
     {
         // A text header, and the voxels at the end of the same file.
         NiftiImage back(nifti_image_read(nim.fname, 0), nifti_image_free);
         struct stat info;
-        return back && back->nx == nim.nx && back->ny == nim.ny && back->nz == nim.nz &&
-               back->datatype == DT_UINT8 && back->nvox == n && ::stat(nim.fname, &info) == 0 &&
-               std::uint64_t(info.st_size) >= n && holdsVoxels(nim.fname, info.st_size - std::int64_t(n), voxels, n);
+        const bool right = back && back->nx == nim.nx && back->ny == nim.ny && back->nz == nim.nz &&
+                           back->datatype == DT_UINT8 && back->nvox == n && ::stat(nim.fname, &info) == 0 &&
+                           std::uint64_t(info.st_size) >= n &&
+                           holdsVoxels(nim.fname, info.st_size - std::int64_t(n), voxels, n);
+        return right ? -1 : 0;
     }
     {
         ZnzFile file(znzopen(nim.fname, "rb", nifti_is_gzfile(nim.fname)));
         nifti_1_header h;
         if (!file || znzread(&h, 1, sizeof h, file.get()) != sizeof h)
-            return false;
+            return 0;
         const nifti_1_header expected = nifti_convert_nim2nhdr(&nim);
         if (h.sizeof_hdr != expected.sizeof_hdr || h.datatype != DT_UINT8 ||
             std::memcmp(h.dim, expected.dim, sizeof h.dim) != 0 ||
             std::memcmp(h.pixdim + 1, expected.pixdim + 1, 3 * sizeof(float)) != 0 ||
             std::memcmp(h.magic, expected.magic, sizeof h.magic) != 0)
-            return false;
+            return 0;
     }
-    const char* image = nim.nifti_type == NIFTI_FTYPE_NIFTI1_1 ? nim.fname : nim.iname;
-    return holdsVoxels(image, nim.iname_offset, voxels, n);
+    const bool single = nim.nifti_type == NIFTI_FTYPE_NIFTI1_1;
+    return holdsVoxels(single ? nim.fname : nim.iname, nim.iname_offset, voxels, n) ? -1 : single ? 0 : 1;
 }
 
-// Writes the record under the names it holds without destroying a file of those names on failure:
-// each file is written beside its destination and renamed over it once everything was written,
-// read back and flushed. Devices are written in place.
-bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n)
+// The part of a file name that the library takes the file form from: the extension it recognises
+// (".nii", ".hdr.gz", ...), or else a final ".gz", which makes it compress.
+std::string writerEnding(char const* name)
+{
+    if (char const* extension = nifti_find_file_extension(name))
+        return extension;
+    const std::size_t length = std::strlen(name);
+    return nifti_is_gzfile(name) && length >= 3 ? std::string(name + length - 3) : std::string();
+}
+
+// Writes the record under the names it holds without destroying a file of those names on failure
+// (model/FileReplace): each file is written beside its destination, or in place where that would
+// change more than the content, and takes its place only once everything was written, read back and
+// flushed. False, with the reason in `why`, on failure; `changed` then tells whether a file of those
+// names was left without its old content (`why` says where it is kept).
+bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n, std::string& why, bool& changed)
 {
     const bool pair = nim.nifti_type == NIFTI_FTYPE_NIFTI1_2 || nim.nifti_type == NIFTI_FTYPE_ANALYZE;
     const int count = pair ? 2 : 1;
-    // The temporaries keep the file names, and with them the extensions the library reads the file
-    // form from.
     FileReplace files[2];
-    if (!files[0].prepare(nim.fname, true) || (pair && !files[1].prepare(nim.iname, true)))
-        return false;
-    // A text header (one file) records the name of the file that holds its voxels: that name, the
-    // image name, stays the final one.
-    setName(nim.fname, files[0].writtenName());
-    if (pair)
-        setName(nim.iname, files[1].writtenName());
-
-    nifti_image_write(&nim); // reports nothing: the result is checked by reading it back
     FileReplace* const order[2] = {&files[0], &files[1]};
-    // The image file is renamed first, so that a header never announces voxels that are not there yet.
-    return writtenCorrectly(nim, voxels, n) && FileReplace::commitAll(order, count);
+    // The temporaries' names end as the final names do, in what the library reads the file form from.
+    bool done = files[0].prepare(nim.fname, writerEnding(nim.fname)) &&
+                (!pair || files[1].prepare(nim.iname, writerEnding(nim.iname)));
+    if (done)
+    {
+        // A text header (one file) records the name of the file that holds its voxels: that name, the
+        // image name, stays the final one.
+        setName(nim.fname, files[0].writtenName());
+        if (pair)
+            setName(nim.iname, files[1].writtenName());
+
+        // The library reports nothing: the result is checked by reading it back, and a failed write
+        // leaves the error of its failing call.
+        errno = 0;
+        nifti_image_write(&nim);
+        const int error = errno;
+        const int wrong = wrongFile(nim, voxels, n);
+        if (wrong >= 0)
+            files[wrong].writeFailed(error);
+        // The image file takes its place first, so that a header never announces voxels that are
+        // not there yet.
+        done = wrong < 0 && FileReplace::commitAll(order, count);
+    }
+    if (!done)
+    {
+        changed = false;
+        for (FileReplace& file : files)
+            changed = !file.discard() || changed;
+        why = FileReplace::problemOf(order, count);
+    }
+    return done;
 }
 
 bool saveVolume(char const* path, Byte3DImage const& raster, std::string& why)
@@ -572,11 +607,12 @@ bool saveVolume(char const* path, Byte3DImage const& raster, std::string& why)
         std::strcpy(nim->fname, path);
     std::memcpy(nim->data, raster.data, n);
 
-    if (!writeReplacing(*nim, raster.data, n))
+    std::string problem;
+    bool changed = false;
+    if (!writeReplacing(*nim, raster.data, n, problem, changed))
     {
-        why = std::string(path) +
-              " could not be saved: the file could not be created or completely written (the place may not be "
-              "writable, or the disk may be full). A file of that name was left as it was.";
+        why = std::string(path) + " could not be saved: " + problem +
+              (changed ? "." : ". A file of that name was left as it was.");
         return false;
     }
     return true;

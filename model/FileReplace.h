@@ -1,9 +1,11 @@
 #pragma once
 
-// Replacing a file without losing it on failure: the new contents go to a temporary file beside the
-// destination, which is renamed over it only once it is complete, so that a full disk or any other
-// failure leaves the old file as it was. A device is written in place, since renaming would replace
-// the device itself.
+// Replacing a file without losing it on failure. Where renaming changes nothing but the content, the
+// new content goes to a temporary file beside the destination, which takes the destination's place
+// only once it is complete. Where renaming would change more (a file of several names, an owner or
+// group that cannot be kept) or is not possible (a folder the user may not write), the file is
+// rewritten in place, and a copy of its old content, kept in the temporary folder until the new
+// content is complete, is put back when the save fails. A device is written in place as it is.
 #include <string>
 
 class FileReplace
@@ -12,32 +14,69 @@ public:
     FileReplace() = default;
     FileReplace(FileReplace const&) = delete;
     FileReplace& operator=(FileReplace const&) = delete;
-    ~FileReplace(); // removes a temporary that was not committed
+    ~FileReplace(); // abandons what was not committed, as discard does
 
-    // Decides how `path` is written and, for a regular or new file, claims a new empty temporary
-    // beside it with the permissions of the file it replaces (or those of any new file). Symbolic
-    // links are followed to the file they name, which need not exist yet, so that the links stay.
-    // With `keepName` the temporary's name ends in the destination's name, and with it the extension
-    // a writer may take the file form from. False when the path cannot be written: a chain of links
-    // that does not end, a folder or another file that is neither regular nor a device, a file that
-    // may not be written, or no new file can be created beside it.
-    bool prepare(std::string const& path, bool keepName = false);
+    // Decides how `path` is written and prepares that: for a new file or one to be replaced, an empty
+    // temporary beside it with the owner, group and permissions of the file it replaces (or those of
+    // any new file); for a file to be rewritten in place, the copy of its old content. Symbolic links
+    // are followed to the file they name, which need not exist yet, so that the links stay. The
+    // temporary's name is short and hidden and ends in `ending`, the part of the destination's name
+    // that a writer takes the file form from. False, with problem() saying why, when the path cannot
+    // be written: a chain of links that does not end, a folder or another file that is neither
+    // regular nor a device, a file that may not be written, a new file that cannot be created, or an
+    // old content that cannot be copied aside.
+    bool prepare(std::string const& path, std::string const& ending = std::string());
 
     std::string const& destination() const { return destination_; }
-    // Where the contents go: the temporary, or the destination itself for a device.
+    // Where the new content goes: the temporary, or the destination itself when written in place.
     std::string const& writtenName() const { return temporary_.empty() ? destination_ : temporary_; }
 
-    // Flushes every temporary to disk and, only once all are flushed, renames them over their
-    // destinations from the last to the first, so that a first file (such as a header) never names
-    // a later one that is not complete. False, with the temporaries not yet renamed removed, on any
-    // failure.
+    // Writes `content` as the whole of writtenName(). False, with problem() saying why, on failure.
+    bool write(std::string const& content);
+    // Records that the caller's writer failed; `error` is the errno of its failing call, or 0 when
+    // no call failed but the result is not what was to be written.
+    void writeFailed(int error);
+
+    // Flushes every file to disk and, only once all are flushed, puts the temporaries in their
+    // destinations' places from the last to the first, so that a first file (such as a header) never
+    // names a later one that is not complete. False on any failure, after every file was abandoned as
+    // discard does, so that all destinations keep their old content.
     static bool commitAll(FileReplace* const* files, int count);
     bool commit();
 
-    // Removes the temporary, if any.
-    void discard();
+    // Abandons the new content: removes the temporary, or puts the old content back into a file
+    // rewritten in place. False when the old content cannot be put back; the copy is then kept, and
+    // problem() says where.
+    bool discard();
+
+    // Why the last step failed, with the system's own error text; empty while nothing failed.
+    std::string const& problem() const { return problem_; }
+    // Whether a destination was left without its old content after a failure, as when the old
+    // content could not be put back; problem() says where it is kept.
+    bool destinationChanged() const { return changed_; }
+    // The problems of several files, joined into one text.
+    static std::string problemOf(FileReplace const* const* files, int count);
 
 private:
+    bool keepOldCopy();
+    bool flush();
+    bool moveIntoPlace();
+    void undoMove();
+    void finish();
+    void fail(std::string const& what, int error);
+
     std::string destination_;
-    std::string temporary_; // empty when written in place or already renamed
+    std::string temporary_; // empty when written in place or put in place without an old file
+    std::string oldCopy_;   // in place: the copy of the old content, in the temporary folder
+    std::string problem_;
+    bool changed_ = false;
+    // How the temporary took the destination's place: exchanged with the old file, which then stays
+    // under the temporary's name until the save is complete, or renamed over it.
+    enum class Placed
+    {
+        no,
+        exchanged,
+        renamed
+    } placed_ = Placed::no;
+    bool hadOldFile_ = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // One tree node. Positions are in physical units (voxel index times voxel size, no origin).
@@ -57,9 +58,10 @@ public:
     // Tree text file: format 0 "@TreeSkeleton2014_Internal", 1 "@TreeSkeleton2014_Simple".
     // save returns false, leaving any existing file as it was, for another format, for a tree holding a
     // position or diameter that is not finite, and when the file cannot be written in full; an existing
-    // file is replaced only by a complete new one. load returns false, leaving the tree as it was, for
-    // a file that cannot be opened or read.
-    bool save(char const* fileName, unsigned int format) const;
+    // file gets the new content only once it is complete (see model/FileReplace.h). When `why` is not
+    // null it receives the reason of a failure, with the system's error text, or else an empty text.
+    // load returns false, leaving the tree as it was, for a file that cannot be opened or read.
+    bool save(char const* fileName, unsigned int format, std::string* why = nullptr) const;
     bool load(char const* fileName);
 
 private:

@@ -2,10 +2,7 @@
 #include "FileReplace.h"
 #include "Tree.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -64,75 +61,62 @@ bool readCount(std::istream& in, int& value)
     return (in >> value) && value >= 1;
 }
 
-bool writeAll(int fd, std::string const& text)
-{
-    const char* from = text.data();
-    std::size_t left = text.size();
-    while (left > 0)
-    {
-        const ssize_t written = ::write(fd, from, left);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        from += written;
-        left -= std::size_t(written);
-    }
-    return true;
-}
-
-// Writes `text` as the file at `path`, replacing a regular file only once its successor is complete.
-bool replaceFile(char const* path, std::string const& text)
+// Writes `text` as the file at `path`, replacing an existing file only once its successor is
+// complete. False, with the reason in `why`, on failure.
+bool replaceFile(char const* path, std::string const& text, std::string& why)
 {
     FileReplace file;
-    if (!file.prepare(path))
-        return false;
-    const int fd = ::open(file.writtenName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, text);
-    return ::close(fd) == 0 && written && file.commit();
+    if (file.prepare(path) && file.write(text) && file.commit())
+        return true;
+    file.discard();
+    why = file.problem();
+    return false;
 }
 } // namespace
 
-bool Tree::save(char const* fileName, unsigned int format) const
+bool Tree::save(char const* fileName, unsigned int format, std::string* why) const
 {
-    if (format > 1 || !fileName)
-        return false;
-    for (NodeIn3D const& n : nodes)
-        if (!isFinite(n))
-            return false;
-
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    if (format == 0)
-    {
-        out << internalKeyword << '\n' << allNodesKeyword << ' ' << nodes.size() << '\n';
-        for (NodeIn3D const& n : nodes)
-            writeNode(out, n);
-        out << branchesKeyword << ' ' << branches.size() << '\n';
-        for (BasicBranch const& b : branches)
-        {
-            out << '\t' << b.nodeIndices.size();
-            for (unsigned int index : b.nodeIndices)
-                out << ' ' << index;
-            out << '\n';
-        }
-    }
+    std::string problem;
+    bool saved = false;
+    if (!fileName)
+        problem = "no file name was given";
+    else if (format > 1)
+        problem = "there is no tree file format " + std::to_string(format);
+    else if (!std::all_of(nodes.begin(), nodes.end(), isFinite))
+        problem = "the tree holds a position or diameter that is not a finite number";
     else
     {
-        out << simpleKeyword << '\n' << branchesKeyword << ' ' << branches.size() << '\n';
-        for (BasicBranch const& b : branches)
+        std::ostringstream out;
+        out.imbue(std::locale::classic());
+        if (format == 0)
         {
-            out << nodesKeyword << ' ' << b.nodeIndices.size() << '\n';
-            for (unsigned int index : b.nodeIndices)
-                writeNode(out, node(index));
+            out << internalKeyword << '\n' << allNodesKeyword << ' ' << nodes.size() << '\n';
+            for (NodeIn3D const& n : nodes)
+                writeNode(out, n);
+            out << branchesKeyword << ' ' << branches.size() << '\n';
+            for (BasicBranch const& b : branches)
+            {
+                out << '\t' << b.nodeIndices.size();
+                for (unsigned int index : b.nodeIndices)
+                    out << ' ' << index;
+                out << '\n';
+            }
         }
+        else
+        {
+            out << simpleKeyword << '\n' << branchesKeyword << ' ' << branches.size() << '\n';
+            for (BasicBranch const& b : branches)
+            {
+                out << nodesKeyword << ' ' << b.nodeIndices.size() << '\n';
+                for (unsigned int index : b.nodeIndices)
+                    writeNode(out, node(index));
+            }
+        }
+        saved = replaceFile(fileName, out.str(), problem);
     }
-
-    return replaceFile(fileName, out.str());
+    if (why)
+        *why = problem;
+    return saved;
 }
 
 bool Tree::load(char const* fileName)

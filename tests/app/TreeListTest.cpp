@@ -466,7 +466,7 @@ TEST_F(TreeList, NodeSphereSwitchRedrawsAndNewTreesFollowIt)
 }
 
 // "Save tree" proposes the row's name and writes the Internal variant; a save that fails shows a
-// critical box naming the file and keeps the tree.
+// critical box naming the file and the reason, and keeps the tree.
 TEST_F(TreeList, SaveWritesTheInternalVariantAndReportsFailure)
 {
     Tree forked(0.5);
@@ -509,6 +509,7 @@ TEST_F(TreeList, SaveWritesTheInternalVariantAndReportsFailure)
             EXPECT_EQ(box.icon, QMessageBox::Critical);
             EXPECT_EQ(box.buttons, QMessageBox::Ok);
             EXPECT_TRUE(box.text.contains(c.path)) << box.text.toStdString();
+            EXPECT_TRUE(box.text.endsWith("failed (No such file or directory).")) << "the system's reason";
             EXPECT_FALSE(QFile::exists(c.path));
         }
         EXPECT_EQ(names(), QStringList{"renamed.txt"});

@@ -1,116 +1,25 @@
-#include "model/Tree.h"
+#include "TreeFiles.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <limits>
 #include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
+using namespace treefiles;
+
 namespace
 {
-NodeIn3D at(double x, double y, double z, float diameter = 0)
-{
-    return NodeIn3D{x, y, z, 0, diameter};
-}
-
-std::string readFile(std::string const& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The names in a folder, sorted, without "." and "..".
-std::vector<std::string> namesIn(std::string const& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(folder.c_str()))
-    {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A file in the test's own temporary folder; the folder and everything in it (one level of
-// subfolders) is removed afterwards.
-class TempFile
-{
-public:
-    explicit TempFile(std::string const& name)
-    {
-        char pattern[] = "/tmp/vt-tree-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        path_ = dir_ + "/" + name;
-    }
-    ~TempFile()
-    {
-        chmod(dir_.c_str(), 0700);
-        for (std::string const& name : namesIn(dir_))
-        {
-            const std::string entry = dir_ + "/" + name;
-            for (std::string const& inner : namesIn(entry))
-                std::remove((entry + "/" + inner).c_str());
-            std::remove(entry.c_str());
-        }
-        rmdir(dir_.c_str());
-    }
-    char const* path() const { return path_.c_str(); }
-    std::string const& folder() const { return dir_; }
-    std::string read() const { return readFile(path_); }
-    void write(std::string const& text) const
-    {
-        std::ofstream out(path_, std::ios::binary);
-        out << text;
-    }
-
-private:
-    std::string dir_;
-    std::string path_;
-};
-
-// The small tree of the file format's worked example.
-Tree exampleTree()
-{
-    Tree t(0.5);
-    t.addBranch({at(0, 0, 0), at(1, 0, 0), at(2.5, 0, 0, 1.5f)});
-    return t;
-}
-
-const char* const exampleInternal = "@TreeSkeleton2014_Internal\n"
-                                    "@NumberOfAllNodes 3\n"
-                                    "\t0 0 0 1 0\n"
-                                    "\t1 0 0 2 0\n"
-                                    "\t2.5 0 0 1 1.5\n"
-                                    "@NumberOfBranches 1\n"
-                                    "\t3 0 1 2\n";
-
-const char* const exampleSimple = "@TreeSkeleton2014_Simple\n"
-                                  "@NumberOfBranches 1\n"
-                                  "@NumberOfNodes 3\n"
-                                  "\t0 0 0 1 0\n"
-                                  "\t1 0 0 2 0\n"
-                                  "\t2.5 0 0 1 1.5\n";
-
 void expectSameTree(Tree const& a, Tree const& b)
 {
     ASSERT_EQ(a.nodeCount(), b.nodeCount());
@@ -323,45 +232,61 @@ TEST(TreeFileSave, ReplacingKeepsLinksAndPermissions)
     EXPECT_FALSE(exampleTree().save(loop.c_str(), 0));
 }
 
-TEST(TreeFileSave, AFileTheUserMayNotWriteIsLeftAlone)
+TEST(TreeFileSave, WhatTheUserMayWriteIsSavedAndNothingElse)
 {
-    // Run as an unprivileged user (in a child process when the tests run as root, who may write
-    // anything): a read-only file in a writable folder, and a writable file in a read-only folder.
+    // Run as an unprivileged user (another one where the tests run as root, who may write anything).
+    // A writable file in a folder the user may not write is rewritten in place; a file that may not
+    // be written, and a new file in such a folder, are refused with the system's reason.
     struct Case
     {
         const char* name;
-        mode_t folderMode, fileMode;
+        mode_t folderMode, fileMode; // fileMode 0: no file yet
+        bool saved;
+        const char* reason; // where not saved, after the file's or the folder's name
     };
-    const Case cases[] = {{"read-only file", 0777, 0444}, {"read-only folder", 0555, 0666}};
+    const Case cases[] = {
+        {"read-only file", 0777, 0444, false, "/tree.txt for writing failed (Permission denied)"},
+        {"writable file in a read-only folder", 0555, 0666, true, ""},
+        {"new file in a read-only folder", 0555, 0, false, " failed (Permission denied)"},
+    };
     for (Case const& c : cases)
     {
+        SCOPED_TRACE(c.name);
         TempFile file("tree.txt");
-        file.write("keep me");
-        ASSERT_EQ(chmod(file.path(), c.fileMode), 0);
+        TempFile copies("unused");
+        ASSERT_EQ(chmod(copies.folder().c_str(), 0777), 0);
+        struct stat before{};
+        if (c.fileMode)
+        {
+            file.write("keep me");
+            ASSERT_EQ(chmod(file.path(), c.fileMode), 0);
+            ASSERT_EQ(stat(file.path(), &before), 0);
+        }
         ASSERT_EQ(chmod(file.folder().c_str(), c.folderMode), 0);
-        bool saved = true;
-        if (geteuid() != 0)
-            saved = exampleTree().save(file.path(), 0);
+        const testsupport::ChildOutcome saved = testsupport::inChild(
+            [&](std::string& why) {
+                setenv("TMPDIR", copies.folder().c_str(), 1);
+                return exampleTree().save(file.path(), 0, &why) ? 1 : 0;
+            },
+            true);
+        if (!saved.ran)
+            GTEST_SKIP() << "cannot run as user " << testsupport::otherUser << " to make permissions bind";
+        EXPECT_EQ(saved.status, c.saved ? 1 : 0) << saved.text;
+        if (c.saved)
+        {
+            EXPECT_EQ(file.read(), exampleInternal);
+            struct stat after{};
+            ASSERT_EQ(stat(file.path(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place";
+        }
         else
         {
-            const pid_t child = fork();
-            ASSERT_GE(child, 0);
-            if (child == 0)
-            {
-                if (setgid(65534) != 0 || setuid(65534) != 0)
-                    _exit(2);
-                _exit(exampleTree().save(file.path(), 0) ? 1 : 0);
-            }
-            int status = 0;
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            if (WEXITSTATUS(status) == 2)
-                GTEST_SKIP() << "cannot run as an unprivileged user";
-            saved = WEXITSTATUS(status) != 0;
+            EXPECT_EQ(file.read(), c.fileMode ? "keep me" : "");
+            const std::string step = c.fileMode ? "opening " : "creating a file in ";
+            EXPECT_EQ(saved.text, step + file.folder() + c.reason);
         }
-        EXPECT_FALSE(saved) << c.name;
-        EXPECT_EQ(file.read(), "keep me") << c.name;
-        EXPECT_EQ(namesIn(file.folder()), std::vector<std::string>{"tree.txt"}) << c.name;
+        EXPECT_EQ(namesIn(file.folder()), c.fileMode ? std::vector<std::string>{"tree.txt"} : std::vector<std::string>{});
+        EXPECT_TRUE(namesIn(copies.folder()).empty()) << "the copy of the old content is removed";
     }
 }
 
