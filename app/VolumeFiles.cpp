@@ -7,12 +7,16 @@
 #include "view/ImageGl.h"
 
 #include <nifti/nifti1_io.h>
+#include <zlib.h>
 
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -39,6 +44,10 @@ namespace
 // The maximum maps to 255.9, truncated to 255.
 constexpr double stretch = 255.9;
 
+// Voxels that must be swapped or turned into magnitudes first are converted this many bytes at a
+// time, and plain files are read in slabs of this size: small enough to stay in the processor's cache.
+constexpr std::size_t slabBytes = std::size_t(1) << 20;
+
 // A stretched value as a byte: truncated toward zero, kept within 0..255 (NaN gives 0).
 template <typename T>
 unsigned char toByte(T t)
@@ -54,68 +63,112 @@ bool finite(T v)
     return std::fabs(v) <= std::numeric_limits<T>::max(); // false for NaN and both infinities
 }
 
+// The stretches see the voxels twice: first for the minimum and maximum, then for the bytes. Their
+// loops work on local copies of the members, which the voxels and bytes could alias.
+
 // int16 and uint16: (v - lo) / ((hi - lo) / 255.9) in double, once per value through a table.
 template <typename T>
-void stretchIntegers(T const* in, std::size_t n, unsigned char* out)
+class IntegerStretch
 {
-    T lo = in[0], hi = in[0];
-    for (std::size_t i = 1; i < n; ++i)
+public:
+    void take(T const* in, std::size_t n)
     {
-        lo = std::min(lo, in[i]);
-        hi = std::max(hi, in[i]);
+        T l = lo, h = hi;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            l = std::min(l, in[i]);
+            h = std::max(h, in[i]);
+        }
+        lo = l;
+        hi = h;
     }
-    if (!(hi > lo))
-        return; // a constant volume stays 0
-    const double low = lo;
-    const double divisor = (double(hi) - low) / stretch;
-    std::vector<unsigned char> table(std::size_t(int(hi) - int(lo)) + 1);
-    for (std::size_t k = 0; k < table.size(); ++k)
-        table[k] = toByte((double(int(lo) + int(k)) - low) / divisor);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = table[std::size_t(int(in[i]) - int(lo))];
-}
+    // False for a constant volume, which stays 0.
+    bool prepare()
+    {
+        if (!(hi > lo))
+            return false;
+        const double low = lo;
+        const double divisor = (double(hi) - low) / stretch;
+        table.resize(std::size_t(int(hi) - int(lo)) + 1);
+        for (std::size_t k = 0; k < table.size(); ++k)
+            table[k] = toByte((double(int(lo) + int(k)) - low) / divisor);
+        return true;
+    }
+    void write(T const* in, std::size_t n, unsigned char* out) const
+    {
+        unsigned char const* const t = table.data();
+        const int low = int(lo);
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = t[int(in[i]) - low];
+    }
+
+private:
+    T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+    std::vector<unsigned char> table;
+};
 
 // float32 (arithmetic in float, the divisor rounded to float) and float64 (in double). The minimum
 // and maximum are taken over the finite voxels; the others become 0.
 template <typename T>
-void stretchReals(T const* in, std::size_t n, unsigned char* out)
+class RealStretch
 {
-    T lo = std::numeric_limits<T>::infinity(), hi = -lo;
-    for (std::size_t i = 0; i < n; ++i)
+public:
+    void take(T const* in, std::size_t n)
     {
-        const T v = in[i];
-        if (finite(v))
-        {
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-        }
-    }
-    if (!(hi > lo))
-        return; // constant, or nothing finite: all 0
-    const T range = hi - lo;
-    const T divisor = static_cast<T>(static_cast<double>(range) / stretch);
-    if (finite(range) && divisor >= std::numeric_limits<T>::min())
-    {
+        T l = lo, h = hi;
         for (std::size_t i = 0; i < n; ++i)
         {
             const T v = in[i];
-            const unsigned char byte = toByte((v - lo) / divisor);
-            out[i] = finite(v) ? byte : 0;
+            if (finite(v))
+            {
+                l = v < l ? v : l;
+                h = v > h ? v : h;
+            }
         }
-        return;
+        lo = l;
+        hi = h;
     }
-    // hi - lo overflows T, or its 255.9th part is too small for T: stretch in wider arithmetic.
+    // False for a constant volume, or one with nothing finite: all 0.
+    bool prepare()
+    {
+        if (!(hi > lo))
+            return false;
+        const T range = hi - lo;
+        divisor = static_cast<T>(static_cast<double>(range) / stretch);
+        // hi - lo overflows T, or its 255.9th part is too small for T: stretch in wider arithmetic.
+        narrow = finite(range) && divisor >= std::numeric_limits<T>::min();
+        wide = (Wide(hi) - Wide(lo)) / Wide(stretch);
+        return true;
+    }
+    void write(T const* in, std::size_t n, unsigned char* out) const
+    {
+        const T low = lo, d = divisor;
+        if (narrow)
+        {
+            for (std::size_t i = 0; i < n; ++i)
+            {
+                const T v = in[i];
+                const unsigned char byte = toByte((v - low) / d);
+                out[i] = finite(v) ? byte : 0;
+            }
+            return;
+        }
+        const Wide wideLow = lo, w = wide;
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = finite(in[i]) ? toByte((Wide(in[i]) - wideLow) / w) : 0;
+    }
+
+private:
     using Wide = std::conditional_t<std::is_same<T, float>::value, double, long double>;
-    const Wide low = lo;
-    const Wide wide = (Wide(hi) - low) / Wide(stretch);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = finite(in[i]) ? toByte((Wide(in[i]) - low) / wide) : 0;
-}
+    T lo = std::numeric_limits<T>::infinity(), hi = -std::numeric_limits<T>::infinity();
+    T divisor = 1;
+    Wide wide = 1;
+    bool narrow = true;
+};
 
 // complex64: each (re, im) pair becomes its magnitude, written over the first n floats.
-float* magnitudes(void* voxels, std::size_t n)
+void magnitudes(float* f, std::size_t n)
 {
-    float* f = static_cast<float*>(voxels);
     for (std::size_t i = 0; i < n; ++i)
     {
         const float re = f[2 * i], im = f[2 * i + 1];
@@ -125,7 +178,57 @@ float* magnitudes(void* voxels, std::size_t n)
             m = float(std::min(std::hypot(double(re), double(im)), double(std::numeric_limits<float>::max())));
         f[i] = m; // pair i was read before slot i (i <= 2i) is written
     }
-    return f;
+}
+
+// Hands the first n voxels that `pieces` delivers to visit(values, count, first) as runs of T in the
+// machine's byte order (complex voxels as their magnitudes), where `first` is the index of the run's
+// first voxel. False when the pieces end early or could not all be had.
+template <typename T, typename Visit>
+bool eachRun(VoxelPieces const& pieces, std::size_t n, bool swapBytes, bool complex, Visit&& visit)
+{
+    const std::size_t parts = complex ? 2 : 1; // values of T per voxel
+    const std::size_t voxelBytes = parts * sizeof(T);
+    const std::size_t runVoxels = slabBytes / voxelBytes;
+    std::vector<T> scratch;
+    std::size_t done = 0;
+    const bool delivered = pieces([&](unsigned char const* bytes, std::size_t length) {
+        const std::size_t count = std::min(length / voxelBytes, n - done);
+        if (!swapBytes && !complex && reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) == 0)
+        {
+            visit(reinterpret_cast<T const*>(bytes), count, done);
+            done += count;
+            return;
+        }
+        scratch.resize(runVoxels * parts);
+        for (std::size_t k = 0; k < count; k += runVoxels)
+        {
+            const std::size_t m = std::min(runVoxels, count - k);
+            std::memcpy(scratch.data(), bytes + k * voxelBytes, m * voxelBytes);
+            if (swapBytes)
+                nifti_swap_Nbytes(int(m * parts), int(sizeof(T)), scratch.data());
+            if (complex)
+                magnitudes(reinterpret_cast<float*>(scratch.data()), m);
+            visit(scratch.data(), m, done);
+            done += m;
+        }
+    });
+    return delivered && done == n;
+}
+
+// The two passes of a stretch: the range, then every voxel written.
+template <typename T, template <typename> class Stretch>
+bool stretchPieces(VoxelPieces const& pieces, std::size_t n, bool swapBytes, bool complex, unsigned char* out)
+{
+    Stretch<T> s;
+    if (!eachRun<T>(pieces, n, swapBytes, complex, [&](T const* v, std::size_t m, std::size_t) { s.take(v, m); }))
+        return false;
+    if (!s.prepare())
+    {
+        std::memset(out, 0, n);
+        return true;
+    }
+    return eachRun<T>(pieces, n, swapBytes, complex,
+                      [&](T const* v, std::size_t m, std::size_t first) { s.write(v, m, out + first); });
 }
 } // namespace
 
@@ -143,7 +246,7 @@ char const* voxelTypeName(int datatype)
     }
 }
 
-bool convertToBytes(int datatype, void* voxels, std::size_t n, unsigned char* out)
+bool convertToBytes(int datatype, bool swapBytes, std::size_t n, VoxelPieces const& pieces, unsigned char* out)
 {
     if (!voxelTypeName(datatype))
         return false;
@@ -151,14 +254,33 @@ bool convertToBytes(int datatype, void* voxels, std::size_t n, unsigned char* ou
         return true;
     switch (datatype)
     {
-    case DT_UINT8: std::memcpy(out, voxels, n); break;
-    case DT_INT16: stretchIntegers(static_cast<std::int16_t const*>(voxels), n, out); break;
-    case DT_UINT16: stretchIntegers(static_cast<std::uint16_t const*>(voxels), n, out); break;
-    case DT_FLOAT32: stretchReals(static_cast<float const*>(voxels), n, out); break;
-    case DT_FLOAT64: stretchReals(static_cast<double const*>(voxels), n, out); break;
-    case DT_COMPLEX64: stretchReals<float>(magnitudes(voxels, n), n, out); break;
+    case DT_UINT8:
+        return eachRun<unsigned char>(pieces, n, false, false,
+                                      [&](unsigned char const* v, std::size_t m, std::size_t first) {
+                                          if (v != out + first)
+                                              std::memcpy(out + first, v, m);
+                                      });
+    case DT_INT16: return stretchPieces<std::int16_t, IntegerStretch>(pieces, n, swapBytes, false, out);
+    case DT_UINT16: return stretchPieces<std::uint16_t, IntegerStretch>(pieces, n, swapBytes, false, out);
+    case DT_FLOAT32: return stretchPieces<float, RealStretch>(pieces, n, swapBytes, false, out);
+    case DT_FLOAT64: return stretchPieces<double, RealStretch>(pieces, n, swapBytes, false, out);
+    case DT_COMPLEX64: return stretchPieces<float, RealStretch>(pieces, n, swapBytes, true, out);
     }
-    return true;
+    return false;
+}
+
+bool convertToBytes(int datatype, void const* voxels, std::size_t n, unsigned char* out)
+{
+    int voxelBytes = 0, swapSize = 0;
+    nifti_datatype_sizes(datatype, &voxelBytes, &swapSize);
+    const std::size_t length = n * std::size_t(voxelBytes);
+    return convertToBytes(
+        datatype, false, n,
+        [&](PieceTaker const& take) {
+            take(static_cast<unsigned char const*>(voxels), length);
+            return true;
+        },
+        out);
 }
 } // namespace volumefiles
 
@@ -179,7 +301,7 @@ using ZnzFile = std::unique_ptr<std::remove_pointer_t<znzFile>, CloseZnz>;
 
 // ---- Reading ----
 
-// The extents and voxel sizes that a file states.
+// What the loader takes from a binary header as the file states it.
 struct Geometry
 {
     int dim[8];
@@ -193,16 +315,22 @@ bool fileGeometry(char const* path, Geometry& g)
     std::unique_ptr<nifti_1_header, FreeWithFree> read(nifti_read_header(path, nullptr, 0));
     if (!read)
         return false;
+    // The library has put the header in the machine's byte order as its reader does: by dim[0],
+    // whatever sizeof_hdr says (by sizeof_hdr when dim[0] is 0). Where dim[0] is impossible either
+    // way it left the bytes alone, and only sizeof_hdr shows a header and its byte order.
     nifti_1_header h = *read;
-    if (h.sizeof_hdr != int(sizeof(nifti_1_header)))
+    if (h.dim[0] < 1 || h.dim[0] > 7)
     {
-        // The library leaves the byte order alone when dim[0] is wrong either way.
+        const int headerSize = int(sizeof(nifti_1_header));
         int size = h.sizeof_hdr;
         nifti_swap_4bytes(1, &size);
-        if (size != int(sizeof(nifti_1_header)))
+        if (h.sizeof_hdr != headerSize && size != headerSize)
             return false;
-        nifti_swap_2bytes(8, h.dim);
-        nifti_swap_4bytes(8, h.pixdim);
+        if (size == headerSize)
+        {
+            nifti_swap_2bytes(8, h.dim);
+            nifti_swap_4bytes(8, h.pixdim);
+        }
     }
     for (int k = 0; k < 8; ++k)
     {
@@ -242,6 +370,20 @@ bool checkExtents(char const* path, Geometry const& g, std::string& why)
     return true;
 }
 
+// Voxels of a binary header's single file never start inside the header: a header without the "n+1"
+// magic of a single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as it
+// stands, where the library raises the offset of a "n+1" header to the header's end.
+bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why)
+{
+    const std::uint64_t headerBytes = sizeof(nifti_1_header);
+    if (nim.nifti_type == NIFTI_FTYPE_ASCII || !nim.fname || std::strcmp(nim.fname, nim.iname) != 0 ||
+        offset >= headerBytes)
+        return true;
+    why = std::string(path) + " cannot be loaded: its header places the voxels at byte " + std::to_string(offset) +
+          " of the same file, inside the header's own " + std::to_string(headerBytes) + " bytes.";
+    return false;
+}
+
 // A voxel size that filters and view can use: its absolute value, 1 for 0 or a value that is not
 // finite.
 float usableSpacing(float v)
@@ -257,6 +399,11 @@ std::string truncatedMessage(char const* path)
            "loaded.";
 }
 
+std::string unopenedMessage(char const* path, char const* voxelFile)
+{
+    return std::string(path) + " cannot be loaded: its voxel file " + voxelFile + " cannot be opened.";
+}
+
 // Product of a and b, held at the largest value instead of wrapping.
 std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
 {
@@ -264,68 +411,222 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b)
                                                                         : a * b;
 }
 
-// Reads the first `volumeBytes` voxel bytes of the file, in the machine's byte order, after making
-// sure that the file holds all `totalBytes` that its header announces. Reading goes through the
-// library's file layer but not through its reader, which fills a short file up with zeros and
-// replaces the values that are not finite.
-std::unique_ptr<unsigned char[]> readVoxels(char const* path, nifti_image const& nim, std::uint64_t volumeBytes,
-                                            std::uint64_t totalBytes, std::string& why)
+// A new array for voxels, not zeroed. A large one is offered to the kernel for huge pages: faulting
+// a fresh block in 4 KiB pages costs more than reading and converting the volume.
+std::unique_ptr<unsigned char[]> newVoxelBlock(std::size_t n)
 {
-    const bool compressed = nifti_is_gzfile(nim.iname) != 0;
-    std::int64_t offset = nim.iname_offset;
-    if (!compressed)
-    {
-        // A plain file's length tells at once whether the voxels are all there.
-        struct stat info;
-        if (::stat(nim.iname, &info) != 0)
-        {
-            why = std::string(path) + " cannot be loaded: its voxel file " + nim.iname + " cannot be opened.";
-            return nullptr;
-        }
-        const std::uint64_t length = std::uint64_t(info.st_size);
-        if (offset < 0) // the voxels end the file
-            offset = length > totalBytes ? std::int64_t(length - totalBytes) : 0;
-        if (length < std::uint64_t(offset) || length - std::uint64_t(offset) < totalBytes)
-        {
-            why = truncatedMessage(path);
-            return nullptr;
-        }
-    }
-    else if (offset < 0)
-        offset = 0;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[n]);
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(block.get()) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(block.get()) + n) & ~(huge - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only a hint
+#endif
+    return block;
+}
 
-    ZnzFile file(znzopen(nim.iname, "rb", compressed));
-    if (!file)
+// The parameters of reading one volume: its voxel count and type, its bytes, and the bytes of all
+// volumes of the file.
+struct VolumeClaim
+{
+    std::size_t count;
+    int datatype;
+    bool swapBytes;
+    std::uint64_t volumeBytes;
+    std::uint64_t totalBytes;
+};
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor()
     {
-        why = std::string(path) + " cannot be loaded: its voxel file " + nim.iname + " cannot be opened.";
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(FileDescriptor const&) = delete;
+    FileDescriptor& operator=(FileDescriptor const&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// Reads `length` bytes at `offset`; false when the file ends first or cannot be read.
+bool readAt(int fd, unsigned char* into, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0)
+    {
+        const ssize_t got = ::pread(fd, into, length, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        into += got;
+        length -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
+}
+
+// An uncompressed voxel file: its length shows at once whether the voxels are all there, and they
+// are converted slab by slab as they are read, so no copy of the file's voxels is held.
+std::unique_ptr<unsigned char[]> readPlain(char const* path, nifti_image const& nim, VolumeClaim const& claim,
+                                           std::string& why)
+{
+    // Not blocking: a pipe of that name has no length and is refused as short instead of waited on.
+    FileDescriptor file(::open(nim.iname, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat info;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+    {
+        why = unopenedMessage(path, nim.iname);
         return nullptr;
     }
-    std::unique_ptr<unsigned char[]> voxels(new unsigned char[volumeBytes]);
-    // znzread reports a read error as (size_t)-1, so only an exact count is success.
-    if (znzseek(file.get(), offset, SEEK_SET) < 0 ||
-        znzread(voxels.get(), 1, volumeBytes, file.get()) != volumeBytes)
+    const std::uint64_t length = S_ISREG(info.st_mode) ? std::uint64_t(info.st_size) : 0;
+    std::uint64_t offset = std::uint64_t(nim.iname_offset);
+    if (nim.iname_offset < 0) // the voxels end the file
+        offset = length > claim.totalBytes ? length - claim.totalBytes : 0;
+    if (length < offset || length - offset < claim.totalBytes)
     {
         why = truncatedMessage(path);
         return nullptr;
     }
-    if (compressed)
-    {
-        // Only decompressing the later volumes shows whether they are complete.
-        std::vector<unsigned char> skip(std::size_t(1) << 20);
-        for (std::uint64_t left = totalBytes - volumeBytes; left > 0;)
+    if (!voxelsAfterHeader(path, nim, offset, why))
+        return nullptr;
+    ::posix_fadvise(file.get(), off_t(offset), off_t(claim.volumeBytes), POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<unsigned char[]> bytes = newVoxelBlock(claim.count);
+    // Doubles, so that the slab is aligned for every voxel type.
+    std::unique_ptr<double[]> slab(new double[volumefiles::slabBytes / sizeof(double)]);
+    unsigned char* const buffer = reinterpret_cast<unsigned char*>(slab.get());
+    const auto pieces = [&](volumefiles::PieceTaker const& take) {
+        for (std::uint64_t done = 0; done < claim.volumeBytes;)
         {
-            const std::size_t part = std::size_t(std::min<std::uint64_t>(left, skip.size()));
-            if (znzread(skip.data(), 1, part, file.get()) != part)
-            {
-                why = truncatedMessage(path);
-                return nullptr;
-            }
-            left -= part;
+            const std::size_t part =
+                std::size_t(std::min<std::uint64_t>(volumefiles::slabBytes, claim.volumeBytes - done));
+            if (!readAt(file.get(), buffer, part, offset + done))
+                return false;
+            take(buffer, part);
+            done += part;
         }
+        return true;
+    };
+    // The file may have been cut or have failed since its length was seen.
+    if (!volumefiles::convertToBytes(claim.datatype, claim.swapBytes, claim.count, pieces, bytes.get()))
+    {
+        why = truncatedMessage(path);
+        return nullptr;
     }
-    if (nim.swapsize > 1 && nim.byteorder != nifti_short_order())
-        nifti_swap_Nbytes(std::size_t(volumeBytes / std::uint64_t(nim.swapsize)), nim.swapsize, voxels.get());
-    return voxels;
+    return bytes;
+}
+
+struct CloseGz
+{
+    void operator()(gzFile f) const { gzclose(f); }
+};
+using GzFile = std::unique_ptr<std::remove_pointer_t<gzFile>, CloseGz>;
+
+// Decompresses `length` bytes into `into`; false when the stream ends first or cannot be read on.
+bool readGz(gzFile file, unsigned char* into, std::size_t length)
+{
+    while (length > 0)
+    {
+        const unsigned part = unsigned(std::min<std::size_t>(length, std::size_t(1) << 30));
+        const int got = gzread(file, into, part);
+        if (got <= 0)
+            return false;
+        into += got;
+        length -= std::size_t(got);
+    }
+    return true;
+}
+
+// Decompresses and drops up to `bytes` bytes; returns how many there were. `damaged`: the stream could
+// not be read on.
+std::uint64_t dropBytes(gzFile file, std::uint64_t bytes, bool& damaged)
+{
+    std::vector<unsigned char> part(std::size_t(1) << 20);
+    std::uint64_t dropped = 0;
+    while (dropped < bytes)
+    {
+        const unsigned want = unsigned(std::min<std::uint64_t>(bytes - dropped, part.size()));
+        const int got = gzread(file, part.data(), want);
+        damaged = got < 0;
+        if (got <= 0)
+            break;
+        dropped += unsigned(got);
+    }
+    return dropped;
+}
+
+// A compressed voxel file: only decompressing shows how much it holds. The voxels are kept in blocks
+// taken as the data arrives, so that a short file is found before memory for all that its header
+// claims is taken.
+std::unique_ptr<unsigned char[]> readCompressed(char const* path, nifti_image const& nim, VolumeClaim const& claim,
+                                                std::string& why)
+{
+    GzFile file(gzopen(nim.iname, "rb"));
+    if (!file)
+    {
+        why = unopenedMessage(path, nim.iname);
+        return nullptr;
+    }
+    // A larger input buffer than zlib's own 8 KiB decompresses a sixth faster.
+    gzbuffer(file.get(), 128u << 10);
+    std::uint64_t offset = std::uint64_t(nim.iname_offset);
+    if (nim.iname_offset < 0)
+    {
+        // The voxels end the file: its decompressed length shows where they start.
+        bool damaged = false;
+        const std::uint64_t length = dropBytes(file.get(), std::numeric_limits<std::uint64_t>::max(), damaged);
+        if (damaged || length < claim.totalBytes)
+        {
+            why = truncatedMessage(path);
+            return nullptr;
+        }
+        offset = length - claim.totalBytes;
+        if (!voxelsAfterHeader(path, nim, offset, why))
+            return nullptr;
+    }
+
+    struct Block
+    {
+        std::unique_ptr<unsigned char[]> bytes;
+        std::size_t length;
+    };
+    std::vector<Block> blocks;
+    // A multiple of every voxel size, so that each block holds whole voxels.
+    const std::size_t blockBytes = std::size_t(8) << 20;
+    bool complete = gzseek(file.get(), z_off_t(offset), SEEK_SET) == z_off_t(offset);
+    for (std::uint64_t done = 0; complete && done < claim.volumeBytes;)
+    {
+        const std::size_t part = std::size_t(std::min<std::uint64_t>(blockBytes, claim.volumeBytes - done));
+        blocks.push_back(Block{newVoxelBlock(part), part});
+        complete = readGz(file.get(), blocks.back().bytes.get(), part);
+        done += part;
+    }
+    // The later volumes are decompressed only to see that they are complete.
+    const std::uint64_t later = claim.totalBytes - claim.volumeBytes;
+    bool damaged = false;
+    if (complete && later > 0)
+        complete = dropBytes(file.get(), later, damaged) == later && !damaged;
+    if (!complete)
+    {
+        why = truncatedMessage(path);
+        return nullptr;
+    }
+    file.reset();
+
+    std::unique_ptr<unsigned char[]> bytes = newVoxelBlock(claim.count);
+    const auto pieces = [&](volumefiles::PieceTaker const& take) {
+        for (Block const& b : blocks)
+            take(b.bytes.get(), b.length);
+        return true;
+    };
+    volumefiles::convertToBytes(claim.datatype, claim.swapBytes, claim.count, pieces, bytes.get());
+    return bytes;
 }
 
 char const* formatName(int type)
@@ -396,8 +697,10 @@ bool loadVolume(char const* path, Byte3DImage& raster, char** info, std::string&
     if (binary && !checkExtents(path, g, why))
         return false;
     NiftiImage nim(nifti_image_read(path, 0), nifti_image_free);
-    if (!nim)
-        return false; // not readable at all: ignored without a message
+    // A text header that names no voxel file cannot be read by the library either: ignored like a
+    // file that it cannot read at all.
+    if (!nim || !nim->iname)
+        return false;
     if (!binary)
     {
         g = imageGeometry(*nim);
@@ -406,6 +709,10 @@ bool loadVolume(char const* path, Byte3DImage& raster, char** info, std::string&
     }
     if (!volumefiles::voxelTypeName(nim->datatype))
         return false; // a refused voxel type: ignored without a message
+    // A negative offset means that the voxels end the file (the library's text header form, and the
+    // library's reading of any plain file): where they start is known once the file's length is.
+    if (nim->iname_offset >= 0 && !voxelsAfterHeader(path, *nim, std::uint64_t(nim->iname_offset), why))
+        return false;
 
     unsigned int size[3];
     float spacing[3];
@@ -422,17 +729,19 @@ bool loadVolume(char const* path, Byte3DImage& raster, char** info, std::string&
               " voxels per volume, and a buffer holds fewer than 2^32.";
         return false;
     }
-    const std::uint64_t volumeBytes = count * std::uint64_t(nim->nbyper);
-    std::uint64_t totalBytes = volumeBytes;
+    VolumeClaim claim;
+    claim.count = std::size_t(count);
+    claim.datatype = nim->datatype;
+    claim.swapBytes = nim->swapsize > 1 && nim->byteorder != nifti_short_order();
+    claim.volumeBytes = count * std::uint64_t(nim->nbyper);
+    claim.totalBytes = claim.volumeBytes;
     for (int k = 4; k <= nim->dim[0] && k <= 7; ++k)
-        totalBytes = saturatingProduct(totalBytes, std::uint64_t(std::max(nim->dim[k], 1)));
+        claim.totalBytes = saturatingProduct(claim.totalBytes, std::uint64_t(std::max(nim->dim[k], 1)));
 
-    std::unique_ptr<unsigned char[]> voxels = readVoxels(path, *nim, volumeBytes, totalBytes, why);
-    if (!voxels)
+    std::unique_ptr<unsigned char[]> bytes = nifti_is_gzfile(nim->iname) ? readCompressed(path, *nim, claim, why)
+                                                                         : readPlain(path, *nim, claim, why);
+    if (!bytes)
         return false;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[count]());
-    volumefiles::convertToBytes(nim->datatype, voxels.get(), std::size_t(count), bytes.get());
-    voxels.reset();
 
     const std::string report = headerReport(path, *nim, g);
     if (info)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <nifti/nifti1_io.h>
+#include <zlib.h>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,21 @@ inline void writeBytes(std::string const& path, std::string const& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Writes `bytes` as a gzip file (a complete stream, whatever the bytes hold).
+inline void writeGzip(std::string const& path, std::string const& bytes)
+{
+    gzFile out = gzopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
+    ASSERT_EQ(gzclose(out), Z_OK);
+}
+
+// Compresses a file as gzip.
+inline void gzipFile(std::string const& from, std::string const& to)
+{
+    writeGzip(to, readBytes(from));
 }
 
 // Changes the binary header at the start of an uncompressed file in place.

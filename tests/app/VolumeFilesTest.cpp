@@ -1,10 +1,9 @@
 // Reading NIfTI-1 and Analyze volumes into 8-bit buffers and writing buffers as NIfTI-1, through the
 // window's two file functions, with files that the tests write through the NIfTI library.
+#include "LoadedVolume.h"
 #include "NiftiFiles.h"
 
 #include "app/MainWindow.h"
-
-#include <zlib.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,61 +19,6 @@ namespace
 {
 const float NaN = std::numeric_limits<float>::quiet_NaN();
 const float Inf = std::numeric_limits<float>::infinity();
-
-// The outcome of one loadNifti call on a fresh record.
-struct Loaded
-{
-    bool ok = false;
-    std::string problem;
-    std::string report;
-    unsigned int size[3] = {0, 0, 0};
-    float spacing[3] = {0, 0, 0};
-    std::vector<unsigned char> voxels;
-    bool recordUntouched = false; // data still null, size 0, spacing 1
-};
-
-Loaded load(std::string const& path)
-{
-    Loaded out;
-    Byte3DImage raster{nullptr, {0, 0, 0}, {1, 1, 1}};
-    char* info = nullptr;
-    out.ok = MainWindow::loadNifti(path.c_str(), &raster, &info, &out.problem);
-    if (info)
-        out.report = info;
-    delete[] info;
-    std::copy(raster.size, raster.size + 3, out.size);
-    std::copy(raster.spacing, raster.spacing + 3, out.spacing);
-    out.recordUntouched = !raster.data && raster.size[0] == 0 && raster.size[1] == 0 && raster.size[2] == 0 &&
-                          raster.spacing[0] == 1 && raster.spacing[1] == 1 && raster.spacing[2] == 1;
-    if (raster.data)
-        out.voxels.assign(raster.data, raster.data + std::size_t(raster.size[0]) * raster.size[1] * raster.size[2]);
-    delete[] raster.data;
-    return out;
-}
-
-// Line `k` (from 1) of a report, without its line break.
-std::string line(std::string const& report, int k)
-{
-    std::size_t start = 0;
-    for (int i = 1; i < k; ++i)
-    {
-        start = report.find('\n', start);
-        if (start == std::string::npos)
-            return "(no line " + std::to_string(k) + ")";
-        ++start;
-    }
-    return report.substr(start, report.find('\n', start) - start);
-}
-
-// Compresses a file as gzip (a complete stream, whatever the file holds).
-void gzipFile(std::string const& from, std::string const& to)
-{
-    const std::string bytes = readBytes(from);
-    gzFile out = gzopen(to.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(gzwrite(out, bytes.data(), unsigned(bytes.size())), int(bytes.size()));
-    ASSERT_EQ(gzclose(out), Z_OK);
-}
 
 // A buffer as the window holds one.
 struct Buffer
@@ -444,11 +388,7 @@ TEST(VolumeLoad, UnreadableFilesAndRefusedTypesAreIgnoredSilently)
     for (const char* name : {"rgb.nii", "int32.nii", "int8.nii", "c128.nii", "text.nii", "short.nii", "missing.nii"})
     {
         SCOPED_TRACE(name);
-        const Loaded l = load(scratch.path(name));
-        EXPECT_FALSE(l.ok);
-        EXPECT_EQ(l.problem, "");
-        EXPECT_EQ(l.report, "");
-        EXPECT_TRUE(l.recordUntouched);
+        EXPECT_TRUE(ignoredSilently(load(scratch.path(name))));
     }
 }
 

@@ -1,0 +1,386 @@
+// Malformed volume files refused by loadNifti without a crash, each refused the same way whether it
+// is plain, compressed or a header and image pair; and volumes larger than the loader's slabs and
+// blocks, which must load exactly as their voxels convert in one piece.
+#include "LoadedVolume.h"
+#include "MalformedNifti.h"
+
+#include "app/MainWindow.h"
+#include "app/VolumeFiles.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+using namespace niftitest;
+
+// ---- A cap on single allocations, for "memory is short" ----
+
+namespace
+{
+std::atomic<std::size_t> allocationCap{0}; // 0: none
+
+void* allocate(std::size_t n)
+{
+    const std::size_t cap = allocationCap.load(std::memory_order_relaxed);
+    if (cap != 0 && n > cap)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateOrNull(std::size_t n) noexcept
+{
+    try
+    {
+        return allocate(n);
+    }
+    catch (std::bad_alloc const&)
+    {
+        return nullptr;
+    }
+}
+
+// While it exists, every single allocation larger than `bytes` fails, as it would where memory is short.
+class AllocationCap
+{
+public:
+    explicit AllocationCap(std::size_t bytes) { allocationCap = bytes; }
+    ~AllocationCap() { allocationCap = 0; }
+    AllocationCap(AllocationCap const&) = delete;
+    AllocationCap& operator=(AllocationCap const&) = delete;
+};
+} // namespace
+
+void* operator new(std::size_t n)
+{
+    return allocate(n);
+}
+void* operator new[](std::size_t n)
+{
+    return allocate(n);
+}
+void* operator new(std::size_t n, std::nothrow_t const&) noexcept
+{
+    return allocateOrNull(n);
+}
+void* operator new[](std::size_t n, std::nothrow_t const&) noexcept
+{
+    return allocateOrNull(n);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::nothrow_t const&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::nothrow_t const&) noexcept
+{
+    std::free(p);
+}
+
+namespace
+{
+bool contains(std::string const& text, std::string const& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The same header written as a plain file, a compressed file and a header and image pair.
+const char* const everyForm[] = {".nii", ".nii.gz", ".hdr"};
+
+// A header whose voxels start at `offset`, with the given magic ("" for an Analyze header).
+nifti_1_header headerWith(char const* magic, float offset)
+{
+    nifti_1_header h = smallHeader();
+    setMagic(h, magic);
+    h.vox_offset = offset;
+    return h;
+}
+} // namespace
+
+// ---- Malformed files found by fuzzing ----
+
+// The library reads a text header that names no voxel file, and cannot read its voxels: ignored like
+// every file that the library cannot read, without a report or a message.
+TEST(VolumeMalformed, TextHeaderNamingNoVoxelFileIsIgnored)
+{
+    Scratch scratch;
+    for (const char* name : {"x.nii", "x.nia"})
+    {
+        writeBytes(scratch.path(name), textHeaderWithoutVoxelFile());
+        EXPECT_TRUE(ignoredSilently(load(scratch.path(name)))) << name;
+    }
+}
+
+// Without the "n+1" magic the library takes a header's vox_offset as it stands; in a single file an
+// offset below 348 would read the header itself as voxels.
+TEST(VolumeMalformed, SingleFileVoxelsInsideTheHeaderAreRefused)
+{
+    Scratch scratch;
+    struct Case
+    {
+        const char* magic;
+        float offset;
+    };
+    const Case refused[] = {{"", 0}, {"ni1", 0}, {"", 100}, {"ni1", 347}};
+    int k = 0;
+    for (Case const& c : refused)
+        for (const char* form : {".nii", ".nii.gz"})
+        {
+            const std::string path = scratch.path("in" + std::to_string(k++) + form);
+            SCOPED_TRACE(path + " magic '" + c.magic + "'");
+            writeSmallVolume(path, headerWith(c.magic, c.offset));
+            const Loaded l = load(path);
+            EXPECT_FALSE(l.ok);
+            EXPECT_TRUE(contains(l.problem, path)) << l.problem;
+            EXPECT_TRUE(contains(l.problem, "places the voxels at byte " + std::to_string(int(c.offset)) +
+                                                " of the same file, inside the header"))
+                << l.problem;
+            EXPECT_EQ(l.report, "");
+            EXPECT_TRUE(l.recordUntouched);
+        }
+
+    // Voxels after the header load in both forms, as do a pair's voxels at the start of its image
+    // file, and a "n+1" header's small offset, which the library moves to the end of the header.
+    const std::vector<unsigned char> voxels = {1, 2, 3, 4, 5, 6, 7, 8};
+    writeSmallVolume(scratch.path("after.nii"), headerWith("", 352));
+    writeSmallVolume(scratch.path("after.nii.gz"), headerWith("ni1", 352));
+    writeSmallVolume(scratch.path("pair.hdr"), headerWith("ni1", 0));
+    for (const char* name : {"after.nii", "after.nii.gz", "pair.hdr"})
+    {
+        const Loaded l = load(scratch.path(name));
+        ASSERT_TRUE(l.ok) << name << ": " << l.problem;
+        EXPECT_EQ(l.voxels, voxels) << name;
+    }
+    writeSmallVolume(scratch.path("mended.nii"), headerWith("n+1", 0));
+    writeSmallVolume(scratch.path("mended.nii.gz"), headerWith("n+1", 0));
+    const Loaded plain = load(scratch.path("mended.nii")), packed = load(scratch.path("mended.nii.gz"));
+    EXPECT_TRUE(plain.ok) << plain.problem;
+    EXPECT_TRUE(packed.ok) << packed.problem;
+    EXPECT_EQ(plain.voxels, packed.voxels);
+}
+
+// A negative vox_offset means that the voxels end the file, as the library reads a plain file (and
+// refuses a compressed one): every form loads the same voxels, or is refused alike where the voxels
+// would then start inside the header.
+TEST(VolumeMalformed, NegativeVoxelOffsetReadsTheVoxelsThatEndTheFileInEveryForm)
+{
+    Scratch scratch;
+    struct Case
+    {
+        const char* magic;
+        float offset;
+    };
+    const Case cases[] = {{"ni1", -8}, {"", -1}, {"ni1", -1e6f}};
+    int k = 0;
+    for (Case const& c : cases)
+        for (const char* form : everyForm)
+        {
+            const std::string path = scratch.path(std::to_string(k++) + form);
+            SCOPED_TRACE(path + " offset " + std::to_string(c.offset));
+            writeSmallVolume(path, headerWith(c.magic, c.offset));
+            const Loaded l = load(path);
+            ASSERT_TRUE(l.ok) << l.problem;
+            EXPECT_EQ(l.voxels, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
+        }
+
+    // 4 x 4 x 4 voxels ending a file of 360 bytes would start at byte 296; a pair's image file is short.
+    nifti_1_header h = headerWith("ni1", -8);
+    h.dim[1] = h.dim[2] = h.dim[3] = 4;
+    for (const char* form : everyForm)
+    {
+        const std::string path = scratch.path(std::string("big") + form);
+        SCOPED_TRACE(path);
+        writeSmallVolume(path, h);
+        const Loaded l = load(path);
+        EXPECT_FALSE(l.ok);
+        EXPECT_EQ(l.problem, std::string(form) == ".hdr"
+                                 ? path + " holds fewer voxel bytes than its header announces: the file is damaged or "
+                                          "incomplete and was not loaded."
+                                 : path + " cannot be loaded: its header places the voxels at byte 296 of the same "
+                                          "file, inside the header's own 348 bytes.");
+        EXPECT_TRUE(l.recordUntouched);
+    }
+}
+
+// The library reads a header whatever its sizeof_hdr says and quietly mends extents below 1: the
+// loader's own check of the extents holds for every such header, in either byte order.
+TEST(VolumeMalformed, ExtentsBelowOneAreRefusedWhateverTheHeaderSize)
+{
+    Scratch scratch;
+    struct Case
+    {
+        int sizeofHdr;
+        bool otherByteOrder;
+        short dim[4];
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, false, {3, 5, 4, 0}, "extent 0 along z"},
+        {540, false, {3, 2, -2, 2}, "extent -2 along y"},
+        {1, true, {3, 5, 4, 0}, "extent 0 along z"},
+        {0, true, {4, 2, 2, -3}, "extent -3 along z"},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+        for (const char* form : everyForm)
+        {
+            const std::string path = scratch.path(std::to_string(k++) + form);
+            SCOPED_TRACE(path + " " + c.expected);
+            nifti_1_header h = smallHeader();
+            h.sizeof_hdr = c.sizeofHdr;
+            std::copy(c.dim, c.dim + 4, h.dim);
+            if (c.otherByteOrder)
+                swap_nifti_header(&h, 1);
+            writeSmallVolume(path, h);
+            const Loaded l = load(path);
+            EXPECT_FALSE(l.ok);
+            EXPECT_TRUE(contains(l.problem, path)) << l.problem;
+            EXPECT_TRUE(contains(l.problem, c.expected)) << l.problem;
+            EXPECT_TRUE(l.recordUntouched);
+        }
+
+    // Sound extents still load, whatever sizeof_hdr says.
+    nifti_1_header h = smallHeader();
+    h.sizeof_hdr = 540;
+    writeSmallVolume(scratch.path("odd.nii"), h);
+    const Loaded l = load(scratch.path("odd.nii"));
+    ASSERT_TRUE(l.ok) << l.problem;
+    EXPECT_EQ(l.voxels, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(line(l.report, 3), "Raster: 2x2x2");
+}
+
+// A file a few hundred bytes long that claims 32767 x 32767 x 4 voxels is found short before memory
+// for the claim is sought: where memory is short, it still gets the truncation message.
+TEST(VolumeMalformed, ShortFileIsFoundBeforeMemoryForItsClaimIsTaken)
+{
+    Scratch scratch;
+    nifti_1_header h = smallHeader();
+    h.dim[1] = h.dim[2] = 32767;
+    h.dim[3] = 4;
+    for (const char* form : everyForm)
+        writeSmallVolume(scratch.path(std::string("claim") + form), h);
+    EXPECT_LT(readBytes(scratch.path("claim.nii.gz")).size(), 1000u);
+
+    AllocationCap cap(std::size_t(64) << 20);
+    for (const char* form : everyForm)
+    {
+        const std::string path = scratch.path(std::string("claim") + form);
+        SCOPED_TRACE(path);
+        const Loaded l = load(path);
+        EXPECT_FALSE(l.ok);
+        EXPECT_TRUE(contains(l.problem, path + " holds fewer voxel bytes than its header announces")) << l.problem;
+        EXPECT_TRUE(l.recordUntouched);
+    }
+}
+
+// ---- Volumes larger than a slab ----
+
+// Plain files are converted slab by slab as they are read, compressed ones from the blocks they were
+// read into, and voxels in the other byte order are swapped a slab at a time: every form gives the
+// bytes that the voxels give converted in one piece. The minimum lies in the last slab, the maximum in
+// the first, and float NaN voxels are scattered over all of them.
+TEST(VolumeMalformed, LargeVolumesLoadAsTheirVoxelsConvertInOnePiece)
+{
+    Scratch scratch;
+    struct Case
+    {
+        const char* name;
+        int datatype;
+        std::vector<int> dims;
+    };
+    // 2.4 MB of float32 (three slabs), 4.2 MB of complex64 in two volumes, and 9.4 MB of int16 (two
+    // compressed blocks).
+    const Case cases[] = {
+        {"f32", DT_FLOAT32, {3, 100, 100, 60}},
+        {"c64", DT_COMPLEX64, {4, 64, 64, 64, 2}},
+        {"i16", DT_INT16, {3, 128, 128, 288}},
+    };
+    for (Case const& c : cases)
+    {
+        int voxelBytes = 0, swapSize = 0;
+        nifti_datatype_sizes(c.datatype, &voxelBytes, &swapSize);
+        std::size_t volume = 1, all = 1;
+        for (std::size_t k = 1; k < c.dims.size(); ++k)
+            (k <= 3 ? volume : all) *= std::size_t(c.dims[k]);
+        all *= volume;
+        const std::size_t values = all * std::size_t(voxelBytes / swapSize);
+        std::vector<unsigned char> raw(values * std::size_t(swapSize));
+        std::uint32_t state = 7;
+        for (std::size_t i = 0; i < values; ++i)
+        {
+            state = state * 1103515245u + 12345u;
+            const double v = double(state >> 8) / double(1 << 24) * 2000.0 - 500.0;
+            if (c.datatype == DT_INT16)
+            {
+                const std::int16_t s = std::int16_t(i == 0 ? 30000 : i == volume - 1 ? -30000 : v);
+                std::memcpy(&raw[2 * i], &s, 2);
+            }
+            else
+            {
+                const float f = i == 0                 ? 1e6f
+                                : i + 1 == volume         ? -1e6f
+                                : i % 997 == 5            ? std::numeric_limits<float>::quiet_NaN()
+                                                          : float(v);
+                std::memcpy(&raw[4 * i], &f, 4);
+            }
+        }
+        std::vector<unsigned char> expected(volume);
+        ASSERT_TRUE(volumefiles::convertToBytes(c.datatype, raw.data(), volume, expected.data()));
+        EXPECT_EQ(expected.front(), 255);
+        if (c.datatype != DT_COMPLEX64)
+        {
+            EXPECT_EQ(expected.back(), 0);
+        }
+
+        // The same voxels in the other byte order, as another machine would write them.
+        std::vector<unsigned char> swapped = raw;
+        nifti_swap_Nbytes(int(values), swapSize, swapped.data());
+        for (bool otherOrder : {false, true})
+            for (const char* form : {".nii", ".nii.gz"})
+            {
+                const std::string path = scratch.path(std::string(c.name) + (otherOrder ? "-swapped" : "") + form);
+                SCOPED_TRACE(path);
+                if (!otherOrder)
+                    writeVolume(path, c.dims, c.datatype, raw.data());
+                else
+                {
+                    int dims[8] = {0, 1, 1, 1, 1, 1, 1, 1};
+                    std::copy(c.dims.begin(), c.dims.end(), dims);
+                    nifti_image* nim = nifti_make_new_nim(dims, c.datatype, 0);
+                    ASSERT_NE(nim, nullptr);
+                    nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+                    nifti_set_iname_offset(nim);
+                    nifti_1_header h = nifti_convert_nim2nhdr(nim);
+                    nifti_image_free(nim);
+                    swap_nifti_header(&h, 1);
+                    const std::string bytes = std::string(reinterpret_cast<char const*>(&h), sizeof h) +
+                                              std::string(4, '\0') + std::string(swapped.begin(), swapped.end());
+                    if (std::string(form) == ".nii")
+                        writeBytes(path, bytes);
+                    else
+                        writeGzip(path, bytes);
+                }
+                const Loaded l = load(path);
+                ASSERT_TRUE(l.ok) << l.problem;
+                EXPECT_TRUE(l.voxels == expected);
+            }
+    }
+}
