@@ -5,10 +5,10 @@
 // and the ITK thread count (default 4). Needs a display (xvfb-run -a).
 #include "app/Allocator.h"
 #include "app/MainWindow.h"
+#include "bench/common/ItkThreads.h"
 #include "bench/common/Memory.h"
 #include "bench/common/VesselVolume.h"
 
-#include <itkMultiThreaderBase.h>
 
 #include <QApplication>
 #include <QListWidget>
@@ -43,8 +43,7 @@ int main(int argc, char** argv)
     const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 4;
     keepFreedBlocksForReuse(); // as the program does
     QApplication app(argc, argv);
-    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threads);
-    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    bench::useItkThreads(threads);
 
     MainWindow window;
     window.show();

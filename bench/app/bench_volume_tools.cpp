@@ -7,11 +7,11 @@
 // Arguments: the ITK thread count (default 4) and the number of runs (default 5).
 #include "app/Allocator.h"
 #include "app/MainWindow.h"
+#include "bench/common/ItkThreads.h"
 #include "bench/common/VesselVolume.h"
 #include "filters/ImageFilters.h"
 #include "filters/Kx2Itk.h"
 
-#include <itkMultiThreaderBase.h>
 
 #include <QApplication>
 #include <QListWidget>
@@ -46,8 +46,7 @@ int main(int argc, char** argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     keepFreedBlocksForReuse(); // as the program does
     QApplication app(argc, argv);
-    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threads);
-    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    bench::useItkThreads(threads);
 
     MainWindow window;
     auto* buffers = window.findChild<QListWidget*>("listWidgetBuffers");

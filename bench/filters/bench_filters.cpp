@@ -6,13 +6,13 @@
 // peak minus the resident set just before the run (inputs already allocated). Large blocks are always
 // mapped and freed memory is trimmed before each run, so that one run's peak does not hide in memory
 // left over by the previous one.
+#include "bench/common/ItkThreads.h"
 #include "bench/common/Memory.h"
 #include "bench/common/VesselVolume.h"
 #include "filters/ImageFilters.h"
 #include "filters/ImageFilters2.h"
 #include "filters/Kx2Itk.h"
 
-#include <itkMultiThreaderBase.h>
 
 #include <malloc.h>
 
@@ -93,8 +93,7 @@ int main(int argc, char** argv)
 {
     const int threads = argc > 1 ? std::atoi(argv[1]) : 4;
     mallopt(M_MMAP_THRESHOLD, 128 * 1024); // fixed: large blocks go back to the system when freed
-    itk::MultiThreaderBase::SetGlobalMaximumNumberOfThreads(threads);
-    itk::MultiThreaderBase::SetGlobalDefaultNumberOfThreads(threads);
+    bench::useItkThreads(threads);
     std::printf("ITK threads: %d\n", itk::MultiThreaderBase::GetGlobalDefaultNumberOfThreads());
     runAll(128, 128, 128);
     runAll(256, 256, 100);
