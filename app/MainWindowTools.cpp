@@ -2,6 +2,7 @@
 // tool runs in (the tools are in VolumeTools.cpp and TreeTools.cpp).
 #include "app/MainWindow.h"
 
+#include "filters/FilterParameters.h"
 #include "ui_MainWindow.h"
 #include "view/ImageGl.h"
 
@@ -88,7 +89,7 @@ void MainWindow::runNotImplemented()
     QMessageBox(QMessageBox::Warning, "Warning", "Not implemented", QMessageBox::Ok).exec();
 }
 
-bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
+bool MainWindow::runTool(char const* tool, std::function<void()> const& work, ParameterRows rows)
 {
     const QCursor saved = cursor();
     setCursor(Qt::WaitCursor);
@@ -104,6 +105,12 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
     catch (std::bad_alloc const&)
     {
         failure = "There is not enough memory for this tool.";
+    }
+    catch (FilterParameters::ParameterError const& error)
+    {
+        // Told by the name the user sees in the tool tree.
+        auto row = std::find_if(rows.begin(), rows.end(), [&](auto const& r) { return error.name() == r.first; });
+        failure = QString::fromStdString(row == rows.end() ? error.what() : error.renamed(row->second).what());
     }
     catch (std::exception const& error)
     {
@@ -124,7 +131,8 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
 }
 
 void MainWindow::runBufferTool(char const* tool, QString name,
-                               std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter)
+                               std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter,
+                               ParameterRows rows)
 {
     Byte3DImage* buffer = getCurrentImage();
     if (!buffer)
@@ -143,5 +151,5 @@ void MainWindow::runBufferTool(char const* tool, QString name,
                                         .toStdString());
         voxels.release();
         appendToImages(result.release(), name);
-    });
+    }, rows);
 }
