@@ -19,8 +19,8 @@ public:
 
     // ITK builds the discrete Gaussian kernel for a variance v (in squared voxels) from e^-v times
     // modified Bessel functions of v, computed through e^v, which overflows beyond ln(DBL_MAX). Measured
-    // with ITK 5.2, for every maximum error and kernel width: the kernel is finite up to this variance
-    // and all NaN from the next double on, and so is every voxel of the smoothed image.
+    // with ITK 5.2, whatever the maximum error and kernel width: the kernel is finite up to this
+    // variance and all NaN from the next double on, and so is every voxel of the smoothed image.
     static constexpr double maxGaussianVariance = 0x1.62e42fefa39efp+9; // 709.782712893384
 
     // Discrete Gaussian with the variance sigma*sigma (physical units) on every axis. Refuses a sigma

@@ -28,10 +28,10 @@ typename ImageFilters2<T>::ImagePointer ImageFilters2<T>::levelSetChanVese(
     using NodeType = itk::LevelSetNode<T, 3>;
     using NodeContainerType = itk::VectorContainer<unsigned int, NodeType>;
 
-    // A value that is not finite makes the level set NaN (at the seed from the start, everywhere after
-    // the first iteration; a weight of 0 does not help, since 0 times infinity is NaN too), and the
-    // result comes out empty. The RMS error is only compared with: NaN never stops the evolution early,
-    // infinity stops it before the first iteration.
+    // A value that is not finite makes the level set NaN (an initial distance at the seed from the
+    // start, the others everywhere from the first iteration on; a weight of 0 does not help, as 0 times
+    // infinity is NaN), and the result comes out empty. The RMS error is only compared with: NaN never
+    // stops the evolution early, infinity stops it before the first iteration.
     using FilterParameters::requireFinite;
     requireFinite(initialDistance, "initialDistance");
     requireFinite(epsilon, "epsilon", " above 2.22045e-16");

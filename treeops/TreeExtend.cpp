@@ -46,9 +46,10 @@ TreeExtend::TreeExtend(Tree* tree, itk::SmartPointer<ImageType> image, double mi
     : image(image), tree(tree), sigma(sigma), minCriterion(minCriterion), alpha1(alpha1), alpha2(alpha2),
       normalize(normalize), maxNodes(maxNodes)
 {
-    // With any of these NaN, or sigma infinite, every goal value (or every goal value on one side of
-    // the vessels, for an alpha) is NaN, which never wins: the tips would silently stop. ITK refuses
-    // a sigma of 0 or less itself. Infinite alphas and criteria are their limits and are kept.
+    // A sigma that is not finite makes the Hessian, and so every goal value, NaN; a NaN alpha does so
+    // wherever it applies. NaN never wins, and a NaN minCriterion stops every step: the tips would
+    // silently stay as they are. ITK refuses a sigma of 0 or less itself. Infinite alphas and
+    // criteria are their limits and are kept.
     FilterParameters::requireFinite(sigma, "sigma", " above 0");
     FilterParameters::requireNumber(minCriterion, "minCriterion");
     FilterParameters::requireNumber(alpha1, "alpha1");

@@ -1,6 +1,5 @@
 #include "filters/ImageFilters2.h"
 
-#include "filters/FilterParameters.h"
 #include "filters/TestVolumes.h"
 
 #include <gtest/gtest.h>
@@ -226,21 +225,12 @@ TEST(ChanVese, RefusesRealArgumentsThatAreNotFinite)
         for (double value : {nan, inf, -inf, 1e300})
         {
             SCOPED_TRACE(testing::Message() << names[i] << " " << value);
-            try
-            {
-                runWith(i, value);
-                ADD_FAILURE() << "not refused";
-            }
-            catch (FilterParameters::ParameterError const& e)
-            {
-                EXPECT_EQ(e.name(), names[i]);
-                EXPECT_EQ(std::string(e.what()).find(std::string(names[i]) + " must be a finite number"), 0u)
-                    << e.what();
-            }
+            const std::string message = testvol::refusal([&] { runWith(i, value); });
+            EXPECT_EQ(message.rfind(std::string(names[i]) + " must be a finite number", 0), 0u) << message;
         }
     }
-    const std::size_t inside = testvol::count<float>(runWith(1, 0.0), 1.f);
-    EXPECT_GT(inside, 1u);
-    EXPECT_EQ(testvol::count<float>(runWith(1, nan), 1.f), inside);
+    auto ordinaryRun = runWith(1, 0.0);
+    EXPECT_GT(testvol::count<float>(ordinaryRun, 1.f), 1u);
+    EXPECT_TRUE(testvol::sameVoxels<float>(runWith(1, nan), ordinaryRun));
     EXPECT_TRUE(testvol::sameVoxels<float>(runWith(1, inf), run(image, {{C, C, C}}, 0, 1.0)));
 }

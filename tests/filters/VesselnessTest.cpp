@@ -1,4 +1,3 @@
-#include "filters/FilterParameters.h"
 #include "filters/ImageFilters.h"
 
 #include "filters/TestVolumes.h"
@@ -189,17 +188,9 @@ TEST(Gaussian, SmoothsUpToTheKernelLimitAndRefusesBeyond)
         for (float sigma : {bad, -bad, 1e20f})
         {
             SCOPED_TRACE(sigma);
-            try
-            {
-                ImageFilters<float>::gaussianFilter(image, sigma);
-                ADD_FAILURE() << "not refused";
-            }
-            catch (FilterParameters::ParameterError const& e)
-            {
-                EXPECT_EQ(e.name(), "sigma");
-                const std::string start = std::string("sigma must lie between ") + c.range + " for this volume";
-                EXPECT_EQ(std::string(e.what()).rfind(start, 0), 0u) << e.what();
-            }
+            const std::string start = std::string("sigma must lie between ") + c.range + " for this volume, not ";
+            const std::string message = testvol::refusal([&] { ImageFilters<float>::gaussianFilter(image, sigma); });
+            EXPECT_EQ(message.rfind(start, 0), 0u) << message;
         }
     }
 }
@@ -214,18 +205,9 @@ TEST(Gaussian, RefusalNamesTheUsableRangeAndTheVoxelSize)
     for (auto const& [sigma, text] : cases)
     {
         SCOPED_TRACE(text);
-        try
-        {
-            ImageFilters<float>::gaussianFilter(image, sigma);
-            ADD_FAILURE() << "not refused";
-        }
-        catch (FilterParameters::ParameterError const& e)
-        {
-            EXPECT_EQ(std::string(e.what()), std::string("sigma must lie between -10.65 and 10.65 for this volume, not ") +
-                                                 text +
-                                                 ": the smoothing kernel can be computed up to a sigma of 26.64 voxels "
-                                                 "(voxel size 0.4 along x).");
-        }
+        EXPECT_EQ(testvol::refusal([&, sigma = sigma] { ImageFilters<float>::gaussianFilter(image, sigma); }),
+                  std::string("sigma must lie between -10.65 and 10.65 for this volume, not ") + text +
+                      ": the smoothing kernel can be computed up to a sigma of 26.64 voxels (voxel size 0.4 along x).");
     }
     // The largest sigma the message names is accepted.
     EXPECT_TRUE(allFinite(ImageFilters<float>::gaussianFilter(image, 10.65f)));
@@ -238,16 +220,9 @@ TEST(Hessian, RefusesAScaleThatIsNotFinite)
                         -std::numeric_limits<float>::infinity()})
     {
         SCOPED_TRACE(sigma);
-        try
-        {
-            ImageFilters<float>::hessianFilter(image, sigma);
-            ADD_FAILURE() << "not refused";
-        }
-        catch (FilterParameters::ParameterError const& e)
-        {
-            EXPECT_EQ(e.name(), "sigma");
-            EXPECT_EQ(std::string(e.what()).find("sigma must be a finite number above 0"), 0u) << e.what();
-        }
+        const std::string message = testvol::refusal([&] { ImageFilters<float>::hessianFilter(image, sigma); });
+        EXPECT_EQ(message.rfind("sigma must be a finite number above 0, at most 3.40282e+38 in magnitude, not ", 0), 0u)
+            << message;
     }
     // A scale so large that no structure shows is a result: zeros.
     EXPECT_TRUE(allFinite(ImageFilters<float>::hessianFilter(image, 1e30f)));
