@@ -3,6 +3,7 @@
 #include "app/MainWindow.h"
 #include "app/Allocator.h"
 
+#include "filters/FilterParameters.h"
 #include "ui_MainWindow.h"
 #include "view/ImageGl.h"
 
@@ -89,7 +90,7 @@ void MainWindow::runNotImplemented()
     QMessageBox(QMessageBox::Warning, "Warning", "Not implemented", QMessageBox::Ok).exec();
 }
 
-bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
+bool MainWindow::runTool(char const* tool, std::function<void()> const& work, ParameterRows rows)
 {
     const QCursor saved = cursor();
     setCursor(Qt::WaitCursor);
@@ -105,6 +106,12 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
     catch (std::bad_alloc const&)
     {
         failure = "There is not enough memory for this tool.";
+    }
+    catch (FilterParameters::ParameterError const& error)
+    {
+        // Told by the name the user sees in the tool tree.
+        auto row = std::find_if(rows.begin(), rows.end(), [&](auto const& r) { return error.name() == r.first; });
+        failure = QString::fromStdString(row == rows.end() ? error.what() : error.renamed(row->second).what());
     }
     catch (std::exception const& error)
     {
@@ -127,7 +134,8 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work)
 }
 
 void MainWindow::runBufferTool(char const* tool, QString name,
-                               std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter)
+                               std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter,
+                               ParameterRows rows)
 {
     Byte3DImage* buffer = getCurrentImage();
     if (!buffer)
@@ -146,5 +154,5 @@ void MainWindow::runBufferTool(char const* tool, QString name,
                                         .toStdString());
         voxels.release();
         appendToImages(result.release(), name);
-    });
+    }, rows);
 }

@@ -67,7 +67,7 @@ constexpr double joinTolerance = 0.001;
 } // namespace
 
 void MainWindow::runTreeTool(char const* tool, char const* name, char const* advice,
-                             std::function<std::vector<Tree>()> const& work)
+                             std::function<std::vector<Tree>()> const& work, ParameterRows rows)
 {
     runTool(tool, [&] {
         std::vector<Tree> results = work();
@@ -92,7 +92,7 @@ void MainWindow::runTreeTool(char const* tool, char const* name, char const* adv
                 appendToTrees(std::move(tree), name);
         else
             appendSplitTrees(results);
-    });
+    }, rows);
 }
 
 void MainWindow::skeletonToTree()
@@ -165,7 +165,8 @@ void MainWindow::extendBranches()
         TreeExtend extend(tree, Kx2Itk<double>::getItk(buffer), minCriterion, maxNodes, sigma, normalize != 0,
                           alpha1, alpha2);
         return std::vector<Tree>{extend.getResult()};
-    });
+    }, {{"minCriterion", "extendBranchesMinCriterion"}, {"sigma", "extendBranchesSigma"},
+        {"alpha1", "extendBranchesAlpha1"}, {"alpha2", "extendBranchesAlpha2"}});
 }
 
 void MainWindow::disjoinDisconnected()

@@ -21,11 +21,16 @@ using Raster = std::unique_ptr<Byte3DImage>;
 using FloatFilters = ImageFilters<float>;
 using ByteFilters = ImageFilters<unsigned char>;
 
-// A filter output as a new buffer, stretched to 0..255.
-template <typename T>
-Raster stretched(typename itk::Image<T, 3>::Pointer image)
+// A filter output as a new buffer, stretched to 0..255. A float output holding a value that is not
+// finite is refused: the filter broke down, and the stretch would hide it.
+Raster stretched(FloatFilters::ImagePointer image)
 {
-    return Raster(Kx2Itk<T>::getKXNormalized(image));
+    return Raster(Kx2Itk<float>::getKXNormalizedFinite(image));
+}
+
+Raster stretched(ByteFilters::ImagePointer image)
+{
+    return Raster(Kx2Itk<unsigned char>::getKXNormalized(image));
 }
 
 // The tools whose filter takes one real parameter: the buffer converted into ITK, filtered and
@@ -33,13 +38,13 @@ Raster stretched(typename itk::Image<T, 3>::Pointer image)
 Raster filtered(Byte3DImage* buffer, FloatFilters::ImagePointer (*filter)(FloatFilters::ImagePointer, float),
                 float parameter)
 {
-    return stretched<float>(filter(Kx2Itk<float>::getItk(buffer), parameter));
+    return stretched(filter(Kx2Itk<float>::getItk(buffer), parameter));
 }
 
 Raster filtered(Byte3DImage* buffer, ByteFilters::ImagePointer (*filter)(ByteFilters::ImagePointer, float),
                 float parameter)
 {
-    return stretched<unsigned char>(filter(Kx2Itk<unsigned char>::getItk(buffer), parameter));
+    return stretched(filter(Kx2Itk<unsigned char>::getItk(buffer), parameter));
 }
 
 // "dilated2.7": a morphology result named with its radius as read.
@@ -130,14 +135,14 @@ void MainWindow::gaussian()
 {
     runBufferTool("gaussian", "gaussFiltered", [this](Byte3DImage* buffer, QString&) {
         return filtered(buffer, FloatFilters::gaussianFilter, realParameter("gaussianSigma"));
-    });
+    }, {{"sigma", "gaussianSigma"}});
 }
 
 void MainWindow::vesselness()
 {
     runBufferTool("vesselness", "vesselness", [this](Byte3DImage* buffer, QString&) {
         return filtered(buffer, FloatFilters::hessianFilter, realParameter("vesselnessSigma"));
-    });
+    }, {{"sigma", "vesselnessSigma"}});
 }
 
 void MainWindow::multiscaleVesselness()
@@ -147,8 +152,8 @@ void MainWindow::multiscaleVesselness()
         const float maxStd = realParameter("vesselnessMaxStd");
         const int scales = integerParameter("vesselnessNoOfScales");
         // The filter refuses a scale count below 1 before its first scale.
-        return stretched<float>(FloatFilters::multiscaleHessianAlgorithmG(Kx2Itk<float>::getItk(buffer, 0.003921568),
-                                                                          minStd, maxStd, scales));
+        return stretched(FloatFilters::multiscaleHessianAlgorithmG(Kx2Itk<float>::getItk(buffer, 0.003921568),
+                                                                   minStd, maxStd, scales));
     });
 }
 
@@ -189,8 +194,7 @@ void MainWindow::threshold()
     runBufferTool("threshold", "threshold", [this](Byte3DImage* buffer, QString&) {
         const float lower = realParameter("thresholdMin");
         const float upper = realParameter("thresholdMax");
-        return stretched<unsigned char>(
-            ByteFilters::thresholdFilter(Kx2Itk<unsigned char>::getItk(buffer), lower, upper));
+        return stretched(ByteFilters::thresholdFilter(Kx2Itk<unsigned char>::getItk(buffer), lower, upper));
     });
 }
 
@@ -201,7 +205,7 @@ void MainWindow::floodFill()
         const float upper = realParameter("floodFillMax");
         int seed[3] = {0, 0, 0};
         getCurrentSeed(seed);
-        return stretched<unsigned char>(
+        return stretched(
             ByteFilters::regionGrowing(Kx2Itk<unsigned char>::getItk(buffer), lower, upper, toIndex(seed)));
     });
 }
@@ -224,10 +228,14 @@ void MainWindow::levelSetChanVese()
         double p[10];
         for (int i = 0; i < 10; ++i)
             p[i] = double(realParameter(names[i]));
-        return stretched<float>(ImageFilters2<float>::levelSetChanVese(Kx2Itk<float>::getItk(buffer), toIndex(seed),
-                                                                       unsigned(iterations), p[0], p[1], p[2], p[3],
-                                                                       p[4], p[5], p[6], p[7], p[8], p[9]));
-    });
+        return stretched(ImageFilters2<float>::levelSetChanVese(Kx2Itk<float>::getItk(buffer), toIndex(seed),
+                                                                unsigned(iterations), p[0], p[1], p[2], p[3], p[4],
+                                                                p[5], p[6], p[7], p[8], p[9]));
+    }, {{"initialDistance", "levelSetChanVeseInitialDistance"}, {"epsilon", "levelSetChanVeseEpsilon"},
+        {"curvatureWeight", "levelSetChanVeseCurvatureWeight"}, {"areaWeight", "levelSetChanVeseAreaWeight"},
+        {"reinitialization", "levelSetChanVeseReinitialization"}, {"volumeWeight", "levelSetChanVeseVolumeWeight"},
+        {"volume", "levelSetChanVeseVolume"}, {"lambda1", "levelSetChanVeseLambda1"},
+        {"lambda2", "levelSetChanVeseLambda2"}});
 }
 
 void MainWindow::whiteForegroundHoleFill()
@@ -245,6 +253,6 @@ void MainWindow::blackForegroundHoleFill()
 void MainWindow::skeletonFromBinary()
 {
     runBufferTool("skeletonFromBinary", "skeleton", [](Byte3DImage* buffer, QString&) {
-        return stretched<unsigned char>(ByteFilters::skeletonFromBinary(Kx2Itk<unsigned char>::getItk(buffer)));
+        return stretched(ByteFilters::skeletonFromBinary(Kx2Itk<unsigned char>::getItk(buffer)));
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +16,26 @@ std::string numberText(double value)
     text.imbue(std::locale::classic());
     text << value;
     return text.str();
+}
+
+ParameterError::ParameterError(std::string const& name, std::string const& problem)
+    : std::invalid_argument(name + " " + problem), parameter(name), problem(problem)
+{
+}
+
+void requireFinite(double value, char const* name, char const* range)
+{
+    const double largest = std::numeric_limits<float>::max();
+    if (!(std::fabs(value) <= largest))
+        throw ParameterError(name, std::string("must be a finite number") + range + ", at most " +
+                                       numberText(largest) + " in magnitude, not " +
+                                       numberText(value) + ".");
+}
+
+void requireNumber(double value, char const* name)
+{
+    if (std::isnan(value))
+        throw ParameterError(name, "must be a number, not " + numberText(value) + ".");
 }
 
 namespace

@@ -2,12 +2,37 @@
 
 #include <itkSize.h>
 
+#include <stdexcept>
 #include <string>
 
-// Conversions of the tools' single-precision parameters to the integer settings of the filters. A
-// value that cannot be converted safely is refused with std::invalid_argument and a readable message.
+// Checks and conversions of the parameters of the filters and tree algorithms. A value that cannot be
+// used is refused with std::invalid_argument and a readable message.
 namespace FilterParameters
 {
+
+// A parameter value that an algorithm cannot compute with. The message is the parameter's name
+// followed by what is wrong with it, so that a caller who knows the parameter by another name (a
+// tool's parameter row) can say the same under that name.
+class ParameterError : public std::invalid_argument
+{
+public:
+    ParameterError(std::string const& name, std::string const& problem);
+    std::string const& name() const { return parameter; }
+    ParameterError renamed(std::string const& name) const { return ParameterError(name, problem); }
+
+private:
+    std::string parameter;
+    std::string problem; // "must be ..., not nan."
+};
+
+// Refuses a value that is not a finite number of single precision, in which the algorithms use their
+// parameters and the tools read them (a text of 1e308 reads as infinity): "<name> must be a finite
+// number<range>, at most 3.40282e+38 in magnitude, not inf." `range` names further bounds of the
+// usable values that others check (" above 0").
+void requireFinite(double value, char const* name, char const* range = "");
+
+// Refuses NaN, with which every comparison fails: "<name> must be a number, not nan."
+void requireNumber(double value, char const* name);
 
 // Truncates toward zero to a 32-bit integer and keeps its low 8 bits (300 -> 44, -1 -> 255).
 // Refuses values that are not finite or whose truncation lies outside the 32-bit range.

@@ -17,9 +17,17 @@ public:
     using ImageType = itk::Image<float, 3>;
     using ImagePointer = ImageType::Pointer;
 
-    // Discrete Gaussian with the variance sigma*sigma (physical units) on every axis.
+    // ITK builds the discrete Gaussian kernel for a variance v (in squared voxels) from e^-v times
+    // modified Bessel functions of v, computed through e^v, which overflows beyond ln(DBL_MAX). Measured
+    // with ITK 5.2, whatever the maximum error and kernel width: the kernel is finite up to this
+    // variance and all NaN from the next double on, and so is every voxel of the smoothed image.
+    static constexpr double maxGaussianVariance = 0x1.62e42fefa39efp+9; // 709.782712893384
+
+    // Discrete Gaussian with the variance sigma*sigma (physical units) on every axis. Refuses a sigma
+    // that is not finite or whose variance exceeds maxGaussianVariance squared voxels on some axis.
     static ImagePointer gaussianFilter(ImagePointer image, float sigma);
     // Vesselness of the Hessian at scale sigma (physical units): bright tubes on a dark background.
+    // Refuses a sigma that is not finite; ITK refuses one of 0 or less.
     static ImagePointer hessianFilter(ImagePointer image, float sigma);
     // Input minus its grey-scale opening by a ball of `radius` voxels (truncated).
     static ImagePointer whiteTopHat(ImagePointer image, float radius);

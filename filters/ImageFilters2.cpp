@@ -1,6 +1,8 @@
 // Chan-Vese level set seeded by fast marching.
 #include "filters/ImageFilters2.h"
 
+#include "filters/FilterParameters.h"
+
 #include <itkAtanRegularizedHeavisideStepFunction.h>
 #include <itkConstrainedRegionBasedLevelSetFunctionSharedData.h>
 #include <itkFastMarchingImageFilter.h>
@@ -25,6 +27,21 @@ typename ImageFilters2<T>::ImagePointer ImageFilters2<T>::levelSetChanVese(
     using FastMarchingType = itk::FastMarchingImageFilter<ImageType, ImageType>;
     using NodeType = itk::LevelSetNode<T, 3>;
     using NodeContainerType = itk::VectorContainer<unsigned int, NodeType>;
+
+    // A value that is not finite makes the level set NaN (an initial distance at the seed from the
+    // start, the others everywhere from the first iteration on; a weight of 0 does not help, as 0 times
+    // infinity is NaN), and the result comes out empty. The RMS error is only compared with: NaN never
+    // stops the evolution early, infinity stops it before the first iteration.
+    using FilterParameters::requireFinite;
+    requireFinite(initialDistance, "initialDistance");
+    requireFinite(epsilon, "epsilon", " above 2.22045e-16");
+    requireFinite(curvatureWeight, "curvatureWeight");
+    requireFinite(areaWeight, "areaWeight");
+    requireFinite(reinitialization, "reinitialization");
+    requireFinite(volumeWeight, "volumeWeight");
+    requireFinite(volume, "volume");
+    requireFinite(lambda1, "lambda1");
+    requireFinite(lambda2, "lambda2");
 
     // Refuses an epsilon too small before any other work.
     auto heaviside = HeavisideType::New();

@@ -205,25 +205,40 @@ void stretchFinite(const float* in, unsigned char* out, std::size_t begin, std::
 
 // Stretches the finite voxels to 0..255 (see getKXNormalized). Two passes, each split over the threads:
 // the minimum and maximum, then the stretch. The minimum and maximum do not depend on the order in
-// which voxels are visited (but for the sign of a zero, which changes no output byte).
-void stretchToBytes(const float* in, unsigned char* out, std::size_t n)
+// which voxels are visited (but for the sign of a zero, which changes no output byte). With
+// `refuseNonFinite`, an image that holds a voxel that is not finite is refused after the first pass,
+// with std::domain_error, and nothing is written.
+void stretchToBytes(const float* in, unsigned char* out, std::size_t n, bool refuseNonFinite)
 {
-    // The maximum is found as minus the minimum of the negated voxels.
+    // The maximum is found as minus the minimum of the negated voxels; the largest key tells whether
+    // any voxel is not finite.
     const std::size_t blocks = blockCount(n);
-    std::vector<std::uint32_t> lowKeys(blocks), negatedLowKeys(blocks);
+    std::vector<std::uint32_t> lowKeys(blocks), negatedLowKeys(blocks), highKeys(blocks);
     forEachBlock(n, blocks, [&](std::size_t b, std::size_t begin, std::size_t end) {
-        std::uint32_t low = ~0u, negatedLow = ~0u;
+        std::uint32_t low = ~0u, negatedLow = ~0u, high = 0;
         for (std::size_t i = begin; i < end; ++i)
         {
             const std::uint32_t bits = floatBits(in[i]);
-            low = std::min(low, orderKey(bits));
+            const std::uint32_t key = orderKey(bits);
+            low = std::min(low, key);
+            high = std::max(high, key);
             negatedLow = std::min(negatedLow, orderKey(bits ^ signBit));
         }
         lowKeys[b] = low;
         negatedLowKeys[b] = negatedLow;
+        highKeys[b] = high;
     });
     const std::uint32_t low = *std::min_element(lowKeys.begin(), lowKeys.end());
     const std::uint32_t negatedLow = *std::min_element(negatedLowKeys.begin(), negatedLowKeys.end());
+    if (refuseNonFinite && *std::max_element(highKeys.begin(), highKeys.end()) >= finiteKeyEnd)
+    {
+        const auto notFinite = std::count_if(in, in + n, [](float v) { return !std::isfinite(v); });
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << "The filter's result is not a usable volume: " << notFinite << " of its " << n
+             << " voxels are not finite numbers.";
+        throw std::domain_error(text.str());
+    }
     if (low >= finiteKeyEnd)
     {
         std::fill(out, out + n, 0); // nothing finite
@@ -265,8 +280,9 @@ void stretchToBytes(const float* in, unsigned char* out, std::size_t n)
     }
 }
 
-// Stretches bytes to 0..255 (see getKXNormalized) through a table of the 256 possible results.
-void stretchToBytes(const unsigned char* in, unsigned char* out, std::size_t n)
+// Stretches bytes to 0..255 (see getKXNormalized) through a table of the 256 possible results. Bytes
+// are always finite.
+void stretchToBytes(const unsigned char* in, unsigned char* out, std::size_t n, bool)
 {
     const std::size_t blocks = blockCount(n);
     std::vector<unsigned char> lows(blocks), highs(blocks);
@@ -293,6 +309,21 @@ void stretchToBytes(const unsigned char* in, unsigned char* out, std::size_t n)
     });
 }
 
+// The stretched raster of getKXNormalized and getKXNormalizedFinite.
+template <typename T>
+Byte3DImage* normalized(const itk::Image<T, 3>* image, bool refuseNonFinite)
+{
+    static_assert(std::is_same<T, float>::value || std::is_same<T, unsigned char>::value,
+                  "getKXNormalized stretches float and byte images");
+    std::size_t n = 0;
+    std::unique_ptr<Byte3DImage> raster(makeRaster<T>(image, n));
+    std::unique_ptr<unsigned char[]> voxels(raster->data); // freed with the record unless returned
+    if (n > 0)
+        stretchToBytes(image->GetBufferPointer(), raster->data, n, refuseNonFinite);
+    voxels.release();
+    return raster.release();
+}
+
 } // namespace
 
 template <typename T>
@@ -312,13 +343,13 @@ typename Kx2Itk<T>::ImagePointer Kx2Itk<T>::getItk(Byte3DImage* raster, double s
 template <typename T>
 Byte3DImage* Kx2Itk<T>::getKXNormalized(ImagePointer image)
 {
-    static_assert(std::is_same<T, float>::value || std::is_same<T, unsigned char>::value,
-                  "getKXNormalized stretches float and byte images");
-    std::size_t n = 0;
-    Byte3DImage* raster = makeRaster<T>(image.GetPointer(), n);
-    if (n > 0)
-        stretchToBytes(image->GetBufferPointer(), raster->data, n);
-    return raster;
+    return normalized<T>(image.GetPointer(), false);
+}
+
+template <typename T>
+Byte3DImage* Kx2Itk<T>::getKXNormalizedFinite(ImagePointer image)
+{
+    return normalized<T>(image.GetPointer(), true);
 }
 
 template <typename T>
@@ -338,4 +369,5 @@ template Kx2Itk<double>::ImagePointer Kx2Itk<double>::getItk(Byte3DImage*);
 template Kx2Itk<float>::ImagePointer Kx2Itk<float>::getItk(Byte3DImage*, double);
 template Byte3DImage* Kx2Itk<float>::getKXNormalized(Kx2Itk<float>::ImagePointer);
 template Byte3DImage* Kx2Itk<unsigned char>::getKXNormalized(Kx2Itk<unsigned char>::ImagePointer);
+template Byte3DImage* Kx2Itk<float>::getKXNormalizedFinite(Kx2Itk<float>::ImagePointer);
 template Byte3DImage* Kx2Itk<unsigned char>::getKX(Kx2Itk<unsigned char>::ImagePointer);

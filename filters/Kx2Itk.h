@@ -10,7 +10,8 @@
 // ITK's thread pool, with up to ITK's global default number of threads; the result does not depend on it.
 //
 // Instantiated for: getItk with T = unsigned char, float, double; the scaled getItk for T = float;
-// getKXNormalized for T = float and unsigned char; getKX for T = unsigned char.
+// getKXNormalized for T = float and unsigned char; getKXNormalizedFinite for T = float; getKX for
+// T = unsigned char.
 template <typename T>
 class Kx2Itk
 {
@@ -27,6 +28,9 @@ public:
     // 255 (truncated, not rounded). A constant image gives 255 everywhere, or 0 when the constant is 0.
     // Voxels that are not finite become 0 and take no part in the minimum and maximum.
     static Byte3DImage* getKXNormalized(ImagePointer image);
+    // As getKXNormalized, but an image holding a voxel that is not finite, the mark of a filter that
+    // broke down, is refused with std::domain_error (its message counts them) and no raster is made.
+    static Byte3DImage* getKXNormalizedFinite(ImagePointer image);
     // A new raster with the image's voxels copied unchanged.
     static Byte3DImage* getKX(ImagePointer image);
 };

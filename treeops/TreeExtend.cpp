@@ -1,5 +1,7 @@
 #include "treeops/TreeExtend.h"
 
+#include "filters/FilterParameters.h"
+
 #include <itkMatrix.h>
 #include <itkSymmetricEigenAnalysis.h>
 
@@ -44,6 +46,14 @@ TreeExtend::TreeExtend(Tree* tree, itk::SmartPointer<ImageType> image, double mi
     : image(image), tree(tree), sigma(sigma), minCriterion(minCriterion), alpha1(alpha1), alpha2(alpha2),
       normalize(normalize), maxNodes(maxNodes)
 {
+    // A sigma that is not finite makes the Hessian, and so every goal value, NaN; a NaN alpha does so
+    // wherever it applies. NaN never wins, and a NaN minCriterion stops every step: the tips would
+    // silently stay as they are. ITK refuses a sigma of 0 or less itself. Infinite alphas and
+    // criteria are their limits and are kept.
+    FilterParameters::requireFinite(sigma, "sigma", " above 0");
+    FilterParameters::requireNumber(minCriterion, "minCriterion");
+    FilterParameters::requireNumber(alpha1, "alpha1");
+    FilterParameters::requireNumber(alpha2, "alpha2");
     for (int k = 0; k < 3; ++k)
         spacing[k] = image ? image->GetSpacing()[k] : 0.0;
 }

@@ -22,6 +22,8 @@ public:
     using HessianFilterType = itk::HessianRecursiveGaussianImageFilter<ImageType>;
     using TensorImageType = HessianFilterType::OutputImageType;
 
+    // Refuses (std::invalid_argument) a sigma that is not finite and a minCriterion, alpha1 or alpha2
+    // that is NaN.
     TreeExtend(Tree* tree, itk::SmartPointer<ImageType> image, double minCriterion, int maxNodes,
                double sigma, bool normalize, double alpha1, double alpha2);
 

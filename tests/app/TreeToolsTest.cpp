@@ -600,3 +600,52 @@ TEST_F(TreeToolsTest, MissingInputsDoNothing)
         expectRowsFrom(before, {});
     }
 }
+
+// extendBranches with a parameter that would make every goal value NaN (so that the tips silently
+// stopped and a copy of the tree came out as the result) is refused: one critical box titled with the
+// tool, naming the row and its usable values; no tree added, the input unchanged.
+TEST_F(TreeToolsTest, ExtensionRefusesParametersItCannotComputeWith)
+{
+    addBuffer(16, 9, 9, [](unsigned, unsigned y, unsigned z) -> unsigned char {
+        const int dy = int(y) - 4, dz = int(z) - 4;
+        return dy * dy + dz * dz <= 2 ? 200 : 0;
+    }, 0.5f);
+    const Tree input = treeOf({{{3, 2, 2}, {3.5, 2, 2}, {4, 2, 2}}});
+    win().appendToTrees(input, "input");
+    selectTree(0);
+    const QString finite = " must be a finite number above 0, at most 3.40282e+38 in magnitude, not ";
+    const struct
+    {
+        char const* parameter;
+        char const* value;
+        QString message;
+    } cases[] = {
+        {"extendBranchesSigma", "nan", "extendBranchesSigma" + finite + "nan."},
+        {"extendBranchesSigma", "1e308", "extendBranchesSigma" + finite + "inf."},
+        {"extendBranchesMinCriterion", "nan", "extendBranchesMinCriterion must be a number, not nan."},
+        {"extendBranchesAlpha1", "nan", "extendBranchesAlpha1 must be a number, not nan."},
+        {"extendBranchesAlpha2", "nan", "extendBranchesAlpha2 must be a number, not nan."},
+    };
+    for (auto const& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.parameter) + " " + c.value);
+        const QString saved = win().getParameter(c.parameter);
+        setParameter(c.parameter, c.value);
+        Dialogs dialogs;
+        dialogs.button(QMessageBox::Ok);
+        dialogs.run([&] { runTool("extendBranches"); });
+        setParameter(c.parameter, saved);
+        ASSERT_EQ(dialogs.seen().size(), 1u);
+        EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(dialogs.seen()[0].title, "extendBranches");
+        EXPECT_EQ(dialogs.seen()[0].text, "extendBranches failed:\n" + c.message);
+        expectRowsFrom(1, {});
+        EXPECT_EQ(win().cursor().shape(), Qt::ArrowCursor);
+    }
+    EXPECT_TRUE(sameTree(trees()[0], input)) << "the input changed";
+    // With the form's values the same run grows the tree.
+    runQuietly("extendBranches");
+    expectRowsFrom(1, {"extendedTree"});
+    ASSERT_EQ(trees().size(), 2u);
+    EXPECT_GT(trees()[1].nodeCount(), input.nodeCount());
+}

@@ -14,7 +14,9 @@
 #include <QSpinBox>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -116,7 +118,17 @@ struct ToolCase
     char const* name;          // result name; null when the tool refuses
     std::function<Byte3DImage*(Byte3DImage*)> expected; // the direct call on the input
     char const* message;       // part of the refusal's message
+    std::uint64_t checksum = 0; // when not 0, of the result as the tool made it before non-finite checks
 };
+
+// FNV-1a of a raster's voxels.
+std::uint64_t checksum(Byte3DImage const* r)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char v : voxels(r))
+        h = (h ^ v) * 1099511628211ull;
+    return h;
+}
 
 class VolumeToolsTest : public WindowTest
 {
@@ -142,6 +154,12 @@ protected:
         addBuffer(greyVoxel, "grey");
         addBuffer(maskVoxel, "mask");
         addBuffer([](unsigned, unsigned, unsigned) { return 7; }, "constant");
+    }
+    // A fourth buffer: the grey volume with the sample volume's voxel size, 0.4 on every axis.
+    void addFineGreyBuffer()
+    {
+        Byte3DImage* fine = addBuffer(greyVoxel, "fine");
+        std::fill(fine->spacing, fine->spacing + 3, 0.4f);
     }
 
     QListWidget* bufferList() { return find<QListWidget>("listWidgetBuffers"); }
@@ -189,6 +207,7 @@ protected:
             EXPECT_EQ(dialogs.seen()[0].icon, QMessageBox::Critical);
             EXPECT_TRUE(dialogs.seen()[0].text.contains(c.message)) << dialogs.seen()[0].text.toStdString();
             EXPECT_TRUE(dialogs.seen()[0].text.startsWith(QString(c.tool) + " failed"));
+            EXPECT_EQ(dialogs.seen()[0].title, c.tool);
         }
         else
         {
@@ -204,6 +223,10 @@ protected:
             }
             const Raster expected(c.expected(input));
             EXPECT_EQ(voxels(result), voxels(expected.get()));
+            if (c.checksum)
+            {
+                EXPECT_EQ(checksum(result), c.checksum) << std::hex << checksum(result);
+            }
         }
 
         for (std::size_t i = 0; i < saved.size(); ++i)
@@ -353,6 +376,131 @@ TEST_F(VolumeToolsTest, ParameterTextsThatDoNotConvertAndCountsBelowRange)
     };
     for (ToolCase const& c : cases)
         check(c);
+}
+
+// A parameter with which a filter would break down is refused, named as its row, with the range of
+// usable values: one critical box titled with the tool, no buffer. Before, each of these added a
+// buffer of one grey level. The multi-scale sigmas were refused already.
+TEST_F(VolumeToolsTest, ParametersAFilterCannotComputeWithAreRefused)
+{
+    addTheThreeBuffers();
+    addFineGreyBuffer();
+    struct Refusal
+    {
+        char const* tool;
+        char const* parameter;
+        char const* value;
+        int input;
+        QString message; // part of it
+    };
+    // The grey buffer's smallest voxel size is 0.8 (along x): the kernel's 26.64 voxels are 21.31 there.
+    const QString range = "gaussianSigma must lie between -21.31 and 21.31 for this volume, not ";
+    const QString kernel = ": the smoothing kernel can be computed up to a sigma of 26.64 voxels (voxel size 0.8 along x).";
+    const QString finite = " must be a finite number, at most 3.40282e+38 in magnitude, not ";
+    const QString positive = " must be a finite number above 0, at most 3.40282e+38 in magnitude, not ";
+    const Refusal refusals[] = {
+        {"gaussian", "gaussianSigma", "nan", 0, range + "nan" + kernel},
+        {"gaussian", "gaussianSigma", "inf", 0, range + "inf" + kernel},
+        {"gaussian", "gaussianSigma", "1e308", 0, range + "inf" + kernel},
+        {"gaussian", "gaussianSigma", "-inf", 0, range + "-inf" + kernel},
+        {"gaussian", "gaussianSigma", "21.32", 0, range + "21.32" + kernel},
+        {"gaussian", "gaussianSigma", "10.7", 3,
+         "gaussianSigma must lie between -10.65 and 10.65 for this volume, not 10.7: the smoothing kernel can be "
+         "computed up to a sigma of 26.64 voxels (voxel size 0.4 along x)."},
+        {"vesselness", "vesselnessSigma", "nan", 0, "vesselnessSigma" + positive + "nan."},
+        {"vesselness", "vesselnessSigma", "1e308", 0, "vesselnessSigma" + positive + "inf."},
+        {"multiscaleVesselness", "vesselnessMinStd", "nan", 0, "The smallest scale must be a finite number above 0"},
+        {"multiscaleVesselness", "vesselnessMaxStd", "1e308", 0, "The largest scale must be a finite number above 0"},
+        {"levelSetChanVese", "levelSetChanVeseInitialDistance", "nan", 0,
+         "levelSetChanVeseInitialDistance" + finite + "nan."},
+        {"levelSetChanVese", "levelSetChanVeseInitialDistance", "1e308", 0,
+         "levelSetChanVeseInitialDistance" + finite + "inf."},
+        {"levelSetChanVese", "levelSetChanVeseLambda1", "nan", 0, "levelSetChanVeseLambda1" + finite + "nan."},
+        {"levelSetChanVese", "levelSetChanVeseLambda2", "-inf", 0, "levelSetChanVeseLambda2" + finite + "-inf."},
+        {"levelSetChanVese", "levelSetChanVeseEpsilon", "inf", 0,
+         "levelSetChanVeseEpsilon must be a finite number above 2.22045e-16, at most 3.40282e+38 in magnitude, not "
+         "inf."},
+        {"levelSetChanVese", "levelSetChanVeseCurvatureWeight", "inf", 0,
+         "levelSetChanVeseCurvatureWeight" + finite + "inf."},
+        {"levelSetChanVese", "levelSetChanVeseAreaWeight", "nan", 0, "levelSetChanVeseAreaWeight" + finite + "nan."},
+        {"levelSetChanVese", "levelSetChanVeseReinitialization", "-inf", 0,
+         "levelSetChanVeseReinitialization" + finite + "-inf."},
+        {"levelSetChanVese", "levelSetChanVeseVolumeWeight", "nan", 0,
+         "levelSetChanVeseVolumeWeight" + finite + "nan."},
+        {"levelSetChanVese", "levelSetChanVeseVolume", "1e308", 0, "levelSetChanVeseVolume" + finite + "inf."},
+    };
+    for (Refusal const& r : refusals)
+    {
+        const std::string label = std::string(r.parameter) + " " + r.value;
+        const std::string message = r.message.toStdString();
+        check({label.c_str(), r.tool, {{r.parameter, r.value}}, r.input, nullptr, nullptr, nullptr, message.c_str()});
+    }
+}
+
+// Ordinary values add what they added before the checks, byte for byte (checksums taken then), the
+// values at the edge of the Gaussian's range included; finite results of one value are still added.
+TEST_F(VolumeToolsTest, OrdinaryValuesAndConstantResultsAreAddedAsBefore)
+{
+    addTheThreeBuffers();
+    addFineGreyBuffer();
+    auto gaussian = [](float sigma) {
+        return [sigma](Byte3DImage* b) { return stretched(FF::gaussianFilter(floats(b), sigma)); };
+    };
+    auto vesselness = [](float sigma) {
+        return [sigma](Byte3DImage* b) { return stretched(FF::hessianFilter(floats(b), sigma)); };
+    };
+    const ToolCase cases[] = {
+        {"gaussian 1.5", "gaussian", {{"gaussianSigma", "1.5"}}, 0, nullptr, "gaussFiltered", gaussian(1.5f), nullptr,
+         0xaccadf44790b4c61},
+        {"gaussian, the form's 3", "gaussian", {}, 0, nullptr, "gaussFiltered", gaussian(3.f), nullptr,
+         0xf07d6c00210b48f8},
+        {"gaussian -2", "gaussian", {{"gaussianSigma", "-2"}}, 0, nullptr, "gaussFiltered", gaussian(-2.f), nullptr,
+         0x6339e18c73827c3d},
+        {"gaussian 21.31, the largest the message names", "gaussian", {{"gaussianSigma", "21.31"}}, 0, nullptr,
+         "gaussFiltered", gaussian(21.31f), nullptr, 0x1a361792b1cfd4ae},
+        {"gaussian 10.65 on voxels of 0.4", "gaussian", {{"gaussianSigma", "10.65"}}, 3, nullptr, "gaussFiltered",
+         gaussian(10.65f), nullptr, 0x8b1ddf9c237e96db},
+        {"vesselness 1", "vesselness", {{"vesselnessSigma", "1"}}, 0, nullptr, "vesselness", vesselness(1.f), nullptr,
+         0x70510687bd2e36e6},
+        {"vesselness, the form's 2", "vesselness", {}, 0, nullptr, "vesselness", vesselness(2.f), nullptr,
+         0xcdb4920c5e99b1b2},
+        {"multiscale vesselness, the form's values", "multiscaleVesselness", {}, 0, nullptr, "multiscaleVesselness",
+         [](Byte3DImage* b) {
+             return stretched(FF::multiscaleHessianAlgorithmG(Kx2Itk<float>::getItk(b, 0.003921568), 1.0f, 5.0f, 3));
+         },
+         nullptr, 0x9f052a1c53a5cc26},
+        {"white top-hat 2", "whiteTopHat", {{"whiteTopHatRadius", "2"}}, 0, nullptr, "whiteTopHat",
+         [](Byte3DImage* b) { return stretched(FF::whiteTopHat(floats(b), 2.0f)); }, nullptr, 0x7e070307782c54b1},
+        {"black top-hat 2", "blackTopHat", {{"blackTopHatRadius", "2"}}, 0, nullptr, "blackTopHat",
+         [](Byte3DImage* b) { return stretched(FF::blackTopHat(floats(b), 2.0f)); }, nullptr, 0xc132db3ba47fabb1},
+        {"level set, the form's values", "levelSetChanVese", {}, 0, nullptr, "levelsetChanVese",
+         [](Byte3DImage* b) {
+             return stretched(
+                 ImageFilters2<float>::levelSetChanVese(floats(b), index(8, 7, 6), 50, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1));
+         },
+         nullptr, 0xa0f35972411837c0},
+        {"level set, RMS error nan: never stops early", "levelSetChanVese",
+         {{"levelSetChanVeseRms", "nan"}, {"levelSetChanVeseIterations", "3"}}, 0, nullptr, "levelsetChanVese",
+         [](Byte3DImage* b) {
+             return stretched(
+                 ImageFilters2<float>::levelSetChanVese(floats(b), index(8, 7, 6), 3, 1, 0, 1, 0, 0, 0, 0, 0, 1, 1));
+         },
+         nullptr},
+        // One value everywhere: vesselness where nothing is tubular, a threshold that selects nothing, the
+        // smoothing of a constant.
+        {"vesselness of the constant buffer", "vesselness", {}, 2, nullptr, "vesselness", vesselness(2.f), nullptr},
+        {"threshold selecting nothing", "threshold", {{"thresholdMin", "100"}, {"thresholdMax", "200"}}, 2, nullptr,
+         "threshold", [](Byte3DImage* b) { return stretched(UF::thresholdFilter(bytes(b), 100, 200)); }, nullptr},
+        {"gaussian of the constant buffer", "gaussian", {}, 2, nullptr, "gaussFiltered", gaussian(3.f), nullptr},
+    };
+    for (ToolCase const& c : cases)
+        check(c);
+    const std::size_t n = std::size_t(W) * H * D;
+    const std::size_t added = 4 + std::size(cases);
+    ASSERT_EQ(images().size(), added);
+    EXPECT_EQ(voxels(images()[added - 3]), std::vector<unsigned char>(n, 0)) << "vesselness of a constant";
+    EXPECT_EQ(voxels(images()[added - 2]), std::vector<unsigned char>(n, 0)) << "threshold selecting nothing";
+    EXPECT_EQ(voxels(images()[added - 1]), std::vector<unsigned char>(n, 255)) << "smoothing of the constant 7";
 }
 
 TEST_F(VolumeToolsTest, WithoutACurrentBufferNoToolDoesAnything)

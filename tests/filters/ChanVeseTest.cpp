@@ -6,7 +6,10 @@
 
 #include <itkMacro.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 namespace
@@ -195,4 +198,39 @@ TEST(ChanVese, ItkRefusesEpsilonZero)
     auto image = sphere();
     EXPECT_THROW(run(image, {{C, C, C}}, 5, 1.0, 0.0), itk::ExceptionObject);
     EXPECT_THROW(run(image, {{C, C, C}}, 5, 1.0, 1e-17), itk::ExceptionObject);
+}
+
+// A real argument that is not finite would make the level set NaN and the result empty: refused, each
+// under its name. The RMS error is only compared with, so NaN (never stop early) and infinity (stop
+// before the first iteration) still compute.
+TEST(ChanVese, RefusesRealArgumentsThatAreNotFinite)
+{
+    auto image = sphere();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    char const* const names[10] = {"initialDistance", "rms",          "epsilon",      "curvatureWeight", "areaWeight",
+                                   "reinitialization", "volumeWeight", "volume",       "lambda1",         "lambda2"};
+    const double ordinary[10] = {1.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0};
+    auto runWith = [&](int changed, double value) {
+        double p[10];
+        std::copy(ordinary, ordinary + 10, p);
+        p[changed] = value;
+        return ImageFilters2<float>::levelSetChanVese(image, {{C, C, C}}, 3, p[0], p[1], p[2], p[3], p[4], p[5], p[6],
+                                                      p[7], p[8], p[9]);
+    };
+    for (int i = 0; i < 10; ++i)
+    {
+        if (i == 1)
+            continue;
+        for (double value : {nan, inf, -inf, 1e300})
+        {
+            SCOPED_TRACE(testing::Message() << names[i] << " " << value);
+            const std::string message = testvol::refusal([&] { runWith(i, value); });
+            EXPECT_EQ(message.rfind(std::string(names[i]) + " must be a finite number", 0), 0u) << message;
+        }
+    }
+    auto ordinaryRun = runWith(1, 0.0);
+    EXPECT_GT(testvol::count<float>(ordinaryRun, 1.f), 1u);
+    EXPECT_TRUE(testvol::sameVoxels<float>(runWith(1, nan), ordinaryRun));
+    EXPECT_TRUE(testvol::sameVoxels<float>(runWith(1, inf), run(image, {{C, C, C}}, 0, 1.0)));
 }

@@ -6,6 +6,7 @@
 
 #include <itkMultiThreaderBase.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -207,6 +210,8 @@ void expectPlainStretch(const std::function<T(std::size_t, std::size_t, std::mt1
             return values[x + shape[0] * (y + std::size_t(shape[1]) * z)];
         });
         const std::vector<unsigned char> want = plainStretch(values);
+        const std::size_t notFinite =
+            std::size_t(std::count_if(values.begin(), values.end(), [](T v) { return !std::isfinite(v); }));
         for (unsigned int threads : threadCounts)
         {
             ItkThreads scope(threads);
@@ -219,6 +224,27 @@ void expectPlainStretch(const std::function<T(std::size_t, std::size_t, std::mt1
             EXPECT_EQ(i, n) << shape[0] << "x" << shape[1] << "x" << shape[2] << ", " << threads
                             << " threads: voxel " << i << " of value " << double(values[i]) << " gives "
                             << int(got[i]) << ", not " << int(want[i]);
+            if constexpr (std::is_same<T, float>::value)
+            {
+                // The refusing form: the same bytes, or, with any voxel not finite, a refusal counting them.
+                if (notFinite == 0)
+                {
+                    RasterPtr finite(Kx2Itk<float>::getKXNormalizedFinite(image));
+                    EXPECT_EQ(bytes(finite.get()), want) << threads << " threads";
+                    continue;
+                }
+                try
+                {
+                    RasterPtr refused(Kx2Itk<float>::getKXNormalizedFinite(image));
+                    ADD_FAILURE() << threads << " threads: not refused";
+                }
+                catch (std::domain_error const& e)
+                {
+                    EXPECT_EQ(std::string(e.what()), "The filter's result is not a usable volume: " +
+                                                         std::to_string(notFinite) + " of its " + std::to_string(n) +
+                                                         " voxels are not finite numbers.");
+                }
+            }
         }
     }
 }
@@ -273,6 +299,17 @@ TEST(Kx2ItkNormalized, RandomFloatImagesMatchThePlainStretch)
         {"any bit pattern", [](std::size_t, std::size_t, std::mt19937& g) { return fromBits(std::uint32_t(g())); }},
         {"subnormals around 0 and one 1", [](std::size_t i, std::size_t n, std::mt19937& g) {
              return i == n / 3 ? 1.f : fromBits(std::uint32_t(g()) & 0x807fffffu);
+         }},
+        {"one minus infinity, the last voxel", [](std::size_t i, std::size_t n, std::mt19937& g) {
+             return i + 1 == n ? -inf : std::uniform_real_distribution<float>(-3.f, 3.f)(g);
+         }},
+        {"one negative NaN, the first voxel", [](std::size_t i, std::size_t, std::mt19937& g) {
+             return i == 0 ? -qnan : std::uniform_real_distribution<float>(-3.f, 3.f)(g);
+         }},
+        {"extremes of single precision", [](std::size_t i, std::size_t, std::mt19937&) {
+             const float extremes[] = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                                       std::numeric_limits<float>::denorm_min(), 0.f};
+             return extremes[i % 4];
          }},
     };
     for (const auto& c : cases)

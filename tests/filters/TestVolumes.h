@@ -1,12 +1,14 @@
 #pragma once
 
 // Small hand-made volumes for the filter tests.
+#include "filters/FilterParameters.h"
 #include "support/ItkImages.h"
 
 #include <itkImage.h>
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 namespace testvol
 {
@@ -37,6 +39,20 @@ bool sameVoxels(const typename itk::Image<T, 3>::Pointer& a, const typename itk:
     if (n != b->GetBufferedRegion().GetNumberOfPixels())
         return false;
     return std::memcmp(a->GetBufferPointer(), b->GetBufferPointer(), n * sizeof(T)) == 0;
+}
+
+// The message with which `call` refuses a parameter, or "not refused".
+inline std::string refusal(std::function<void()> const& call)
+{
+    try
+    {
+        call();
+    }
+    catch (FilterParameters::ParameterError const& e)
+    {
+        return e.what();
+    }
+    return "not refused";
 }
 
 } // namespace testvol

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <itkDiscreteGaussianImageFilter.h>
+#include <itkGaussianOperator.h>
 #include <itkMacro.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -91,6 +96,136 @@ TEST(Gaussian, SmoothsInPhysicalUnitsAndKeepsGeometry)
     // Sigma 1 against a voxel size of 4 along z: little reaches the next slice.
     EXPECT_LT(testvol::at<float>(out, 4, 4, 5), testvol::at<float>(out, 5, 4, 4) / 10.f);
     EXPECT_EQ(testvol::at<float>(spike, 4, 4, 4), 1.f);
+}
+
+namespace
+{
+// Whether every voxel of an image is finite, and whether none is.
+bool allFinite(FloatImage::Pointer image)
+{
+    const std::size_t n = image->GetBufferedRegion().GetNumberOfPixels();
+    return std::all_of(image->GetBufferPointer(), image->GetBufferPointer() + n, [](float v) { return std::isfinite(v); });
+}
+bool noneFinite(FloatImage::Pointer image)
+{
+    const std::size_t n = image->GetBufferedRegion().GetNumberOfPixels();
+    return std::none_of(image->GetBufferPointer(), image->GetBufferPointer() + n, [](float v) { return std::isfinite(v); });
+}
+
+// ITK's own smoothing with the settings of gaussianFilter, unchecked.
+FloatImage::Pointer itkGaussian(FloatImage::Pointer image, float sigma)
+{
+    auto filter = itk::DiscreteGaussianImageFilter<FloatImage, FloatImage>::New();
+    filter->SetInput(image);
+    filter->SetVariance(static_cast<double>(sigma * sigma));
+    filter->Update();
+    return filter->GetOutput();
+}
+} // namespace
+
+// The kernel limit is where ITK's kernel computation breaks down; should ITK change, this shows.
+TEST(Gaussian, KernelOfTheLargestVarianceIsFiniteAndOfTheNextNaN)
+{
+    const double limit = ImageFilters<float>::maxGaussianVariance;
+    auto kernel = [](double variance) {
+        itk::GaussianOperator<float, 3> op; // the filter's defaults: maximum error 0.01, width 32
+        op.SetDirection(0);
+        op.SetVariance(variance);
+        op.SetMaximumError(0.01);
+        op.SetMaximumKernelWidth(32);
+        op.CreateDirectional();
+        return std::vector<float>(op.Begin(), op.End());
+    };
+    auto finite = [](float v) { return std::isfinite(v); };
+    for (double variance : {1.0, 676.0, 709.0, limit})
+    {
+        SCOPED_TRACE(variance);
+        const std::vector<float> k = kernel(variance);
+        EXPECT_TRUE(std::all_of(k.begin(), k.end(), finite));
+        EXPECT_NEAR(std::accumulate(k.begin(), k.end(), 0.0), 1.0, 1e-5);
+    }
+    for (double variance : {std::nextafter(limit, 1e9), 784.0})
+    {
+        SCOPED_TRACE(variance);
+        const std::vector<float> k = kernel(variance);
+        EXPECT_TRUE(std::none_of(k.begin(), k.end(), finite));
+    }
+}
+
+// The last sigma whose variance the kernel survives smooths; the next is refused, where ITK alone would
+// give NaN in every voxel. Voxel sizes as the sample volume's, and uneven ones (the smallest counts).
+TEST(Gaussian, SmoothsUpToTheKernelLimitAndRefusesBeyond)
+{
+    struct Case
+    {
+        double sx, sy, sz;
+        char const* range; // named by the refusal
+    };
+    const Case cases[] = {
+        {1.0, 1.0, 1.0, "-26.64 and 26.64"},
+        {0.4, 0.4, 0.4, "-10.65 and 10.65"},
+        {1.0, 0.5, 2.0, "-13.32 and 13.32"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sx << " x " << c.sy << " x " << c.sz);
+        auto image = line(true, c.sx, c.sy, c.sz);
+        const double smallest = std::min({c.sx, c.sy, c.sz});
+        auto voxelVariance = [&](float sigma) { return static_cast<double>(sigma * sigma) / (smallest * smallest); };
+        // The largest sigma whose variance in voxels, as the filter forms it, is within the limit.
+        float good = static_cast<float>(std::sqrt(ImageFilters<float>::maxGaussianVariance) * smallest);
+        while (voxelVariance(good) > ImageFilters<float>::maxGaussianVariance)
+            good = std::nextafter(good, 0.f);
+        while (voxelVariance(std::nextafter(good, 1e9f)) <= ImageFilters<float>::maxGaussianVariance)
+            good = std::nextafter(good, 1e9f);
+        const float bad = std::nextafter(good, 1e9f);
+
+        auto smoothed = ImageFilters<float>::gaussianFilter(image, good);
+        EXPECT_TRUE(allFinite(smoothed));
+        EXPECT_TRUE(testvol::sameVoxels<float>(smoothed, itkGaussian(image, good)));
+        EXPECT_TRUE(allFinite(ImageFilters<float>::gaussianFilter(image, -good)));
+        EXPECT_TRUE(noneFinite(itkGaussian(image, bad)));
+        for (float sigma : {bad, -bad, 1e20f})
+        {
+            SCOPED_TRACE(sigma);
+            const std::string start = std::string("sigma must lie between ") + c.range + " for this volume, not ";
+            const std::string message = testvol::refusal([&] { ImageFilters<float>::gaussianFilter(image, sigma); });
+            EXPECT_EQ(message.rfind(start, 0), 0u) << message;
+        }
+    }
+}
+
+TEST(Gaussian, RefusalNamesTheUsableRangeAndTheVoxelSize)
+{
+    auto image = line(true, 0.4, 0.4, 0.4);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, char const*> cases[] = {
+        {10.7f, "10.7"}, {nan, "nan"}, {inf, "inf"}, {-inf, "-inf"}};
+    for (auto const& [sigma, text] : cases)
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(testvol::refusal([&, sigma = sigma] { ImageFilters<float>::gaussianFilter(image, sigma); }),
+                  std::string("sigma must lie between -10.65 and 10.65 for this volume, not ") + text +
+                      ": the smoothing kernel can be computed up to a sigma of 26.64 voxels (voxel size 0.4 along x).");
+    }
+    // The largest sigma the message names is accepted.
+    EXPECT_TRUE(allFinite(ImageFilters<float>::gaussianFilter(image, 10.65f)));
+}
+
+TEST(Hessian, RefusesAScaleThatIsNotFinite)
+{
+    auto image = line(true);
+    for (float sigma : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                        -std::numeric_limits<float>::infinity()})
+    {
+        SCOPED_TRACE(sigma);
+        const std::string message = testvol::refusal([&] { ImageFilters<float>::hessianFilter(image, sigma); });
+        EXPECT_EQ(message.rfind("sigma must be a finite number above 0, at most 3.40282e+38 in magnitude, not ", 0), 0u)
+            << message;
+    }
+    // A scale so large that no structure shows is a result: zeros.
+    EXPECT_TRUE(allFinite(ImageFilters<float>::hessianFilter(image, 1e30f)));
 }
 
 TEST(MultiscaleVesselness, OneScaleIsTheSingleScaleFilter)

@@ -9,6 +9,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 using fixtures::addChain;
 using fixtures::Point;
@@ -503,4 +505,48 @@ TEST(TreeExtend, FollowsABendingTubeToTheBorder)
     EXPECT_NEAR(last.x / s, 26, 1.0);
     EXPECT_GE(last.y / s, 36 - 2);
     EXPECT_LT(length - 3, 200);
+}
+
+// Parameters with which every goal value, or the Hessian, would be NaN, so that no tip could grow and
+// the copy of the tree would pass for a result, are refused when the object is made. Infinite alphas
+// and criteria are their limits (alpha: the eigenvalue ratio counts for nothing; criterion: every
+// step, or none, is good enough) and are kept.
+TEST(TreeExtend, RefusesParametersItCannotComputeWith)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    ImageType::Pointer image = makeImage(12, 12, 12, {0.5, 0.5, 0.5}, [](int, int, int) { return 100.0; });
+    Tree tree = fixtures::chain({{2, 3, 3}, {2.5, 3, 3}});
+    struct Case
+    {
+        double minCriterion, sigma, alpha1, alpha2;
+        char const* refusal; // start of the message; null when kept
+    };
+    const Case cases[] = {
+        {0.5, nan, 0.5, 2, "sigma must be a finite number above 0"},
+        {0.5, inf, 0.5, 2, "sigma must be a finite number above 0"},
+        {0.5, -inf, 0.5, 2, "sigma must be a finite number above 0"},
+        {0.5, 1e300, 0.5, 2, "sigma must be a finite number above 0"},
+        {nan, 0.5, 0.5, 2, "minCriterion must be a number, not nan."},
+        {0.5, 0.5, nan, 2, "alpha1 must be a number, not nan."},
+        {0.5, 0.5, 0.5, nan, "alpha2 must be a number, not nan."},
+        {inf, 0.5, 0.5, 2, nullptr},
+        {-inf, 0.5, 0.5, 2, nullptr},
+        {0.5, 0.5, inf, -inf, nullptr},
+    };
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.minCriterion << " " << c.sigma << " " << c.alpha1 << " " << c.alpha2);
+        try
+        {
+            TreeExtend extend(&tree, image, c.minCriterion, 5, c.sigma, false, c.alpha1, c.alpha2);
+            EXPECT_EQ(c.refusal, nullptr) << "not refused";
+            EXPECT_EQ(extend.getResult().nodeCount(), 2u);
+        }
+        catch (std::invalid_argument const& e)
+        {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+        }
+    }
 }
