@@ -9,7 +9,6 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -130,18 +129,18 @@ private:
     friend struct MainWindowProbe; // read access for the tests
 
     // Pairs of an algorithm's argument name and the tool's parameter row that feeds it.
-    using ParameterRows = std::initializer_list<std::pair<char const*, char const*>>;
+    using ParameterRows = std::vector<std::pair<char const*, char const*>>;
     // One tool run: the wait cursor for the work, which reads the tool's parameters, calls its
     // algorithm and adds its result. Any exception is reported in a message box, the cursor comes
     // back and whatever the work had not yet added stays out; a parameter that the algorithm refuses
     // is named there as its row in `rows`. Returns whether the work completed.
-    bool runTool(char const* tool, std::function<void()> const& work, ParameterRows rows = {});
+    bool runTool(char const* tool, std::function<void()> const& work, ParameterRows const& rows = {});
     // The common shape of the filter tools: the current buffer in, one new buffer out. `filter`
     // returns the new raster and may rename the result; nothing happens without a current buffer. A
     // result whose size is not the first buffer's is refused with a message.
     void runBufferTool(char const* tool, QString name,
                        std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter,
-                       ParameterRows rows = {});
+                       ParameterRows const& rows = {});
     // A parameter's value text as a number: 0 when it does not convert.
     float realParameter(char const* name);
     int integerParameter(char const* name);
@@ -154,7 +153,7 @@ private:
     // first such node, followed by `advice` when given. They are added under `name`, or as split
     // results ("disconnect0", ...) when `name` is null.
     void runTreeTool(char const* tool, char const* name, char const* advice,
-                     std::function<std::vector<Tree>()> const& work, ParameterRows rows = {});
+                     std::function<std::vector<Tree>()> const& work, ParameterRows const& rows = {});
 
     std::vector<Byte3DImage*> images;
     std::vector<Tree> trees;

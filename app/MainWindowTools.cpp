@@ -90,7 +90,7 @@ void MainWindow::runNotImplemented()
     QMessageBox(QMessageBox::Warning, "Warning", "Not implemented", QMessageBox::Ok).exec();
 }
 
-bool MainWindow::runTool(char const* tool, std::function<void()> const& work, ParameterRows rows)
+bool MainWindow::runTool(char const* tool, std::function<void()> const& work, ParameterRows const& rows)
 {
     const QCursor saved = cursor();
     setCursor(Qt::WaitCursor);
@@ -135,7 +135,7 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work, Pa
 
 void MainWindow::runBufferTool(char const* tool, QString name,
                                std::function<std::unique_ptr<Byte3DImage>(Byte3DImage*, QString&)> const& filter,
-                               ParameterRows rows)
+                               ParameterRows const& rows)
 {
     Byte3DImage* buffer = getCurrentImage();
     if (!buffer)

@@ -67,7 +67,7 @@ constexpr double joinTolerance = 0.001;
 } // namespace
 
 void MainWindow::runTreeTool(char const* tool, char const* name, char const* advice,
-                             std::function<std::vector<Tree>()> const& work, ParameterRows rows)
+                             std::function<std::vector<Tree>()> const& work, ParameterRows const& rows)
 {
     runTool(tool, [&] {
         std::vector<Tree> results = work();

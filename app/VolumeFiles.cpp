@@ -493,7 +493,7 @@ std::unique_ptr<unsigned char[]> readPlain(char const* path, nifti_image const& 
         why = truncatedMessage(path);
         return nullptr;
     }
-    if (!voxelsAfterHeader(path, nim, offset, why))
+    if (nim.iname_offset < 0 && !voxelsAfterHeader(path, nim, offset, why))
         return nullptr;
     ::posix_fadvise(file.get(), off_t(offset), off_t(claim.volumeBytes), POSIX_FADV_SEQUENTIAL);
 

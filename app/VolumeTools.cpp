@@ -212,6 +212,17 @@ void MainWindow::floodFill()
 
 void MainWindow::levelSetChanVese()
 {
+    // The real arguments of the level set, in order, with the parameter rows that feed them.
+    static const ParameterRows rows = {{"initialDistance", "levelSetChanVeseInitialDistance"},
+                                       {"rms", "levelSetChanVeseRms"},
+                                       {"epsilon", "levelSetChanVeseEpsilon"},
+                                       {"curvatureWeight", "levelSetChanVeseCurvatureWeight"},
+                                       {"areaWeight", "levelSetChanVeseAreaWeight"},
+                                       {"reinitialization", "levelSetChanVeseReinitialization"},
+                                       {"volumeWeight", "levelSetChanVeseVolumeWeight"},
+                                       {"volume", "levelSetChanVeseVolume"},
+                                       {"lambda1", "levelSetChanVeseLambda1"},
+                                       {"lambda2", "levelSetChanVeseLambda2"}};
     runBufferTool("levelSetChanVese", "levelsetChanVese", [this](Byte3DImage* buffer, QString&) {
         int seed[3] = {0, 0, 0};
         getCurrentSeed(seed);
@@ -220,22 +231,13 @@ void MainWindow::levelSetChanVese()
         if (iterations < 0)
             throw std::invalid_argument("The number of iterations must not be negative, not " +
                                         std::to_string(iterations) + ".");
-        static char const* const names[10] = {
-            "levelSetChanVeseInitialDistance", "levelSetChanVeseRms",          "levelSetChanVeseEpsilon",
-            "levelSetChanVeseCurvatureWeight", "levelSetChanVeseAreaWeight",   "levelSetChanVeseReinitialization",
-            "levelSetChanVeseVolumeWeight",    "levelSetChanVeseVolume",       "levelSetChanVeseLambda1",
-            "levelSetChanVeseLambda2"};
         double p[10];
-        for (int i = 0; i < 10; ++i)
-            p[i] = double(realParameter(names[i]));
+        for (std::size_t i = 0; i < 10; ++i)
+            p[i] = double(realParameter(rows[i].second));
         return stretched(ImageFilters2<float>::levelSetChanVese(Kx2Itk<float>::getItk(buffer), toIndex(seed),
                                                                 unsigned(iterations), p[0], p[1], p[2], p[3], p[4],
                                                                 p[5], p[6], p[7], p[8], p[9]));
-    }, {{"initialDistance", "levelSetChanVeseInitialDistance"}, {"epsilon", "levelSetChanVeseEpsilon"},
-        {"curvatureWeight", "levelSetChanVeseCurvatureWeight"}, {"areaWeight", "levelSetChanVeseAreaWeight"},
-        {"reinitialization", "levelSetChanVeseReinitialization"}, {"volumeWeight", "levelSetChanVeseVolumeWeight"},
-        {"volume", "levelSetChanVeseVolume"}, {"lambda1", "levelSetChanVeseLambda1"},
-        {"lambda2", "levelSetChanVeseLambda2"}});
+    }, rows);
 }
 
 void MainWindow::whiteForegroundHoleFill()
