@@ -1,6 +1,6 @@
 // "Load raster" and "Save raster" through the real window: the file dialogs, the report and the
 // checks against the first buffer, the slice controls, the channels, and the refusals' boxes.
-#include "NiftiFiles.h"
+#include "support/NiftiFiles.h"
 #include "WindowTest.h"
 
 #include <QAction>

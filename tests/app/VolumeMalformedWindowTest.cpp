@@ -1,6 +1,6 @@
 // Malformed volume files through "Load raster": refused with a box that names the file (or ignored
 // where the library cannot read the file at all), and no buffer added.
-#include "MalformedNifti.h"
+#include "support/MalformedNifti.h"
 #include "WindowTest.h"
 
 #include <QAction>

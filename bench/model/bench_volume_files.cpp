@@ -1,14 +1,13 @@
 // Benchmark of loading volume files: a 256^3 int16 .nii.gz and .nii, and a 512 x 512 x 300 float32 .nii
 // (with NaN outside a cylinder, as resampled scans have). Each file is read by niftiio's own reader
-// (nifti_image_read with its voxels) and by the window's whole load (loadNifti: header, voxels,
+// (nifti_image_read with its voxels) and by the whole load (loadVolumeFile: header, voxels,
 // conversion, report), with the time and the peak memory of each beside the other, and the conversion
 // of niftiio's voxels to bytes alone. Every measured call runs in a child process of its own, so that
 // no memory left by an earlier call hides or adds to its peak. A checksum of the loaded bytes allows
 // comparing the results of two versions of the loader. The files are written first (in TMPDIR, or
 // the folder given).
 // Usage: bench_volume_files [folder] [repetitions]   (defaults: TMPDIR or /tmp, 5)
-#include "app/MainWindow.h"
-#include "app/VolumeFiles.h"
+#include "model/volume/VolumeFiles.h"
 #include "bench/common/Memory.h"
 
 #include <nifti/nifti1_io.h>
@@ -196,7 +195,7 @@ void measure(std::string const& path, int repetitions)
                                                                 image.nim->nvox, image.bytes.data());
             });
         const Run whole = inChild([] { return Loaded(); },
-                                  [&](Loaded& l) { return MainWindow::loadNifti(path.c_str(), &l.raster, &l.info); });
+                                  [&](Loaded& l) { return volumefiles::loadVolumeFile(path.c_str(), &l.raster, &l.info); });
         ok = read.ok && convert.ok && whole.ok;
         library.push_back(read.seconds);
         libraryPeak.push_back(read.peakMiB);
@@ -242,7 +241,7 @@ int main(int argc, char** argv)
     }
     std::printf("Median of %d runs, each call in a process of its own (files in the page cache); peaks are\n"
                 "the resident size's highest point above its size before the call.\n"
-                "niftiio: nifti_image_read with voxels; load: loadNifti (header, voxels, conversion, report);\n"
+                "niftiio: nifti_image_read with voxels; load: loadVolumeFile (header, voxels, conversion, report);\n"
                 "ratio: load / niftiio; convert: niftiio's voxels to bytes alone; checksum: of the loaded bytes.\n",
                 repetitions);
     std::printf("%-38s %8s %8s %8s %8s %6s %8s  %-16s\n", "file", "niftiio", "niftiio", "load", "load", "ratio",

@@ -1,10 +1,10 @@
 // Saving a buffer over existing volume files: one NIfTI-1 file or a header and image pair, replaced
 // through temporaries beside them where that changes nothing but the content, rewritten in place
 // where it would change more, each failure named by its cause and leaving every old file as it was.
-#include "NiftiFiles.h"
+#include "support/NiftiFiles.h"
 #include "support/ChildProcess.h"
 
-#include "app/MainWindow.h"
+#include "model/volume/VolumeFiles.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -37,7 +37,7 @@ std::vector<unsigned char> voxelsIn(std::string const& path)
 {
     Byte3DImage back{nullptr, {0, 0, 0}, {1, 1, 1}};
     std::vector<unsigned char> voxels;
-    if (MainWindow::loadNifti(path.c_str(), &back, nullptr))
+    if (volumefiles::loadVolumeFile(path.c_str(), &back, nullptr))
         voxels.assign(back.data, back.data + std::size_t(back.size[0]) * back.size[1] * back.size[2]);
     delete[] back.data;
     return voxels;
@@ -69,7 +69,7 @@ ChildOutcome saveInChild(Volume const& volume, std::string const& path, SaveOpti
             if (o.sizeLimit && !testsupport::limitFileSize(o.sizeLimit))
                 return 2;
             Byte3DImage raster = volume.raster;
-            return MainWindow::saveNifti(path.c_str(), &raster, &problem) ? 1 : 0;
+            return volumefiles::saveVolumeFile(path.c_str(), &raster, &problem) ? 1 : 0;
         },
         o.unprivileged, path.substr(0, path.rfind('/')));
 }
@@ -87,7 +87,7 @@ void saveEach(Scratch const& scratch, Volume const& volume, std::vector<const ch
     {
         std::string problem;
         Byte3DImage raster = volume.raster;
-        EXPECT_TRUE(MainWindow::saveNifti(scratch.path(name).c_str(), &raster, &problem)) << problem;
+        EXPECT_TRUE(volumefiles::saveVolumeFile(scratch.path(name).c_str(), &raster, &problem)) << problem;
     }
 }
 
@@ -109,9 +109,9 @@ TEST(VolumeReplace, NamesOfTheLongestLengthAreSaved)
         {
             std::string problem;
             Byte3DImage raster = volume->raster;
-            ASSERT_TRUE(MainWindow::saveNifti(scratch.path(name).c_str(), &raster, &problem)) << problem;
+            ASSERT_TRUE(volumefiles::saveVolumeFile(scratch.path(name).c_str(), &raster, &problem)) << problem;
             // The same bytes as under a short name.
-            ASSERT_TRUE(MainWindow::saveNifti(reference.path(shortName).c_str(), &raster, &problem)) << problem;
+            ASSERT_TRUE(volumefiles::saveVolumeFile(reference.path(shortName).c_str(), &raster, &problem)) << problem;
             for (std::size_t k = 0; k < filesOf(name).size(); ++k)
                 EXPECT_EQ(readBytes(scratch.path(filesOf(name)[k])), readBytes(reference.path(filesOf(shortName)[k])));
         }
@@ -284,7 +284,7 @@ TEST(VolumeReplace, AWriteToAFullDeviceNamesItsCause)
     const Volume volume(10);
     Byte3DImage raster = volume.raster;
     std::string problem;
-    EXPECT_FALSE(MainWindow::saveNifti(full.c_str(), &raster, &problem));
+    EXPECT_FALSE(volumefiles::saveVolumeFile(full.c_str(), &raster, &problem));
     EXPECT_EQ(problem, full + " could not be saved: writing " + full +
                            " failed (No space left on device). A file of that name was left as it was.");
 }

@@ -1,11 +1,10 @@
-// Malformed volume files refused by loadNifti without a crash, each refused the same way whether it
+// Malformed volume files refused by the loader without a crash, each refused the same way whether it
 // is plain, compressed or a header and image pair; and volumes larger than the loader's slabs and
 // blocks, which must load exactly as their voxels convert in one piece.
 #include "LoadedVolume.h"
-#include "MalformedNifti.h"
+#include "support/MalformedNifti.h"
 
-#include "app/MainWindow.h"
-#include "app/VolumeFiles.h"
+#include "model/volume/VolumeFiles.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,9 +1,9 @@
 // Reading NIfTI-1 and Analyze volumes into 8-bit buffers and writing buffers as NIfTI-1, through the
-// window's two file functions, with files that the tests write through the NIfTI library.
+// volume file library's load and save, with files that the tests write through the NIfTI library.
 #include "LoadedVolume.h"
-#include "NiftiFiles.h"
+#include "support/NiftiFiles.h"
 
-#include "app/MainWindow.h"
+#include "model/volume/VolumeFiles.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -507,14 +507,14 @@ TEST(VolumeLoad, RefusalLeavesRecordAndEarlierReport)
     std::string problem = "stale";
     for (const char* name : {"rgb.nii", "cut.nii"})
     {
-        EXPECT_FALSE(MainWindow::loadNifti(scratch.path(name).c_str(), &raster, &info, &problem)) << name;
+        EXPECT_FALSE(volumefiles::loadVolumeFile(scratch.path(name).c_str(), &raster, &info, &problem)) << name;
         EXPECT_EQ(raster.data, earlierVoxels);
         EXPECT_EQ(raster.size[0], 1u);
         EXPECT_EQ(raster.spacing[0], 3.0f);
         EXPECT_STREQ(info, "older");
     }
     // A successful load replaces both and frees the earlier ones.
-    EXPECT_TRUE(MainWindow::loadNifti(scratch.path("ok.nii").c_str(), &raster, &info, &problem));
+    EXPECT_TRUE(volumefiles::loadVolumeFile(scratch.path("ok.nii").c_str(), &raster, &info, &problem));
     EXPECT_EQ(problem, "");
     EXPECT_EQ(raster.size[0], 2u);
     EXPECT_EQ(raster.spacing[0], 1.0f);
@@ -548,7 +548,7 @@ TEST(VolumeSave, RoundTripThroughEveryForm)
     {
         SCOPED_TRACE(c.name);
         std::string problem = "stale";
-        ASSERT_TRUE(MainWindow::saveNifti(scratch.path(c.name).c_str(), &buffer.raster, &problem));
+        ASSERT_TRUE(volumefiles::saveVolumeFile(scratch.path(c.name).c_str(), &buffer.raster, &problem));
         EXPECT_EQ(problem, "");
         expectedNames.insert(expectedNames.end(), c.files.begin(), c.files.end());
         std::sort(expectedNames.begin(), expectedNames.end());
@@ -574,7 +574,7 @@ TEST(VolumeSave, NameWithoutKnownExtensionIsWrittenExactly)
     for (const char* name : {"volume", "volume.nifti"})
     {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(MainWindow::saveNifti(scratch.path(name).c_str(), &buffer.raster));
+        ASSERT_TRUE(volumefiles::saveVolumeFile(scratch.path(name).c_str(), &buffer.raster));
     }
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"volume", "volume.nifti"}));
     for (const char* name : {"volume", "volume.nifti"})
@@ -603,13 +603,13 @@ TEST(VolumeSave, ExtentBeyondTheHeaderIsRefused)
     Scratch scratch;
     Buffer wide(32768, 1, 2, 1, 1, 1);
     std::string problem;
-    EXPECT_FALSE(MainWindow::saveNifti(scratch.path("wide.nii").c_str(), &wide.raster, &problem));
+    EXPECT_FALSE(volumefiles::saveVolumeFile(scratch.path("wide.nii").c_str(), &wide.raster, &problem));
     EXPECT_NE(problem.find(scratch.path("wide.nii")), std::string::npos) << problem;
     EXPECT_NE(problem.find("32767"), std::string::npos) << problem;
     EXPECT_TRUE(scratch.names().empty());
 
     Buffer largest(32767, 1, 2, 1, 1, 1);
-    EXPECT_TRUE(MainWindow::saveNifti(scratch.path("largest.nii").c_str(), &largest.raster, &problem)) << problem;
+    EXPECT_TRUE(volumefiles::saveVolumeFile(scratch.path("largest.nii").c_str(), &largest.raster, &problem)) << problem;
 }
 
 // A failed save returns false with a message naming the file, leaves an existing file byte for
@@ -621,7 +621,7 @@ TEST(VolumeSave, FailedSaveKeepsTheExistingFile)
     const std::string old = "an older file, not to be lost";
     auto expectFailure = [&](std::string const& path) {
         std::string problem;
-        EXPECT_FALSE(MainWindow::saveNifti(path.c_str(), &buffer.raster, &problem));
+        EXPECT_FALSE(volumefiles::saveVolumeFile(path.c_str(), &buffer.raster, &problem));
         EXPECT_NE(problem.find(path), std::string::npos) << problem;
     };
 
@@ -711,7 +711,7 @@ TEST(VolumeSave, ReplacingKeepsLinkAndPermissions)
     writeBytes(scratch.path("target.nii"), "old");
     ::chmod(scratch.path("target.nii").c_str(), 0640);
     ASSERT_EQ(::symlink("target.nii", scratch.path("link.nii").c_str()), 0);
-    ASSERT_TRUE(MainWindow::saveNifti(scratch.path("link.nii").c_str(), &buffer.raster));
+    ASSERT_TRUE(volumefiles::saveVolumeFile(scratch.path("link.nii").c_str(), &buffer.raster));
 
     struct stat info;
     ASSERT_EQ(::lstat(scratch.path("link.nii").c_str(), &info), 0);
@@ -724,12 +724,12 @@ TEST(VolumeSave, ReplacingKeepsLinkAndPermissions)
     // A link to a file not there yet is written through as well; a chain of links that does not end
     // is refused and stays.
     ASSERT_EQ(::symlink("new.nii", scratch.path("dangling.nii").c_str()), 0);
-    ASSERT_TRUE(MainWindow::saveNifti(scratch.path("dangling.nii").c_str(), &buffer.raster));
+    ASSERT_TRUE(volumefiles::saveVolumeFile(scratch.path("dangling.nii").c_str(), &buffer.raster));
     ASSERT_EQ(::lstat(scratch.path("dangling.nii").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(load(scratch.path("new.nii")).voxels, buffer.voxels());
     ASSERT_EQ(::symlink("loop.nii", scratch.path("loop.nii").c_str()), 0);
-    EXPECT_FALSE(MainWindow::saveNifti(scratch.path("loop.nii").c_str(), &buffer.raster));
+    EXPECT_FALSE(volumefiles::saveVolumeFile(scratch.path("loop.nii").c_str(), &buffer.raster));
     ASSERT_EQ(::lstat(scratch.path("loop.nii").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(scratch.names(),

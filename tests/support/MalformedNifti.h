@@ -3,7 +3,7 @@
 // Malformed volume files of a few hundred bytes, as fuzzing the loader found them, made by the tests:
 // a small single NIfTI-1 file whose header is changed afterwards, written plain, compressed, or as a
 // header and image pair.
-#include "NiftiFiles.h"
+#include "support/NiftiFiles.h"
 
 namespace niftitest
 {

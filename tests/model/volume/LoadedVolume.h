@@ -1,7 +1,7 @@
 #pragma once
 
-// One loadNifti call on a fresh record, as the volume file tests look at it.
-#include "app/MainWindow.h"
+// One load on a fresh record, as the volume file tests look at it.
+#include "model/volume/VolumeFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace niftitest
 {
-// The outcome of one loadNifti call on a fresh record.
+// The outcome of one load on a fresh record.
 struct Loaded
 {
     bool ok = false;
@@ -28,7 +28,7 @@ inline Loaded load(std::string const& path)
     Loaded out;
     Byte3DImage raster{nullptr, {0, 0, 0}, {1, 1, 1}};
     char* info = nullptr;
-    out.ok = MainWindow::loadNifti(path.c_str(), &raster, &info, &out.problem);
+    out.ok = volumefiles::loadVolumeFile(path.c_str(), &raster, &info, &out.problem);
     if (info)
         out.report = info;
     delete[] info;

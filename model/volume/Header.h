@@ -1,0 +1,45 @@
+#pragma once
+
+// What the volume loader takes from a file's header: its geometry as written, the checks that refuse
+// impossible headers, the messages shared by the readers, and the header report.
+#include <nifti/nifti1_io.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace volumefiles
+{
+using NiftiImage = std::unique_ptr<nifti_image, void (*)(nifti_image*)>;
+
+// What the loader takes from a binary header as the file states it.
+struct Geometry
+{
+    int dim[8];
+    float pixdim[8];
+};
+
+// The geometry of a binary header exactly as written in the file, before the library checks or
+// mends it. False when the file has no binary NIfTI-1 or Analyze header (or none at all).
+bool fileGeometry(char const* path, Geometry& g);
+
+Geometry imageGeometry(nifti_image const& nim);
+
+// Refuses a number of dimensions outside 1..7 and an extent below 1 on the first three axes.
+bool checkExtents(char const* path, Geometry const& g, std::string& why);
+
+// Voxels of a binary header's single file never start inside the header: a header without the "n+1"
+// magic of a single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as it
+// stands, where the library raises the offset of a "n+1" header to the header's end.
+bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why);
+
+// A voxel size that filters and view can use: its absolute value, 1 for 0 or a value that is not
+// finite.
+float usableSpacing(float v);
+
+std::string truncatedMessage(char const* path);
+std::string unopenedMessage(char const* path, char const* voxelFile);
+
+// The eleven-line header report; numbers as a stream in the classic locale writes them.
+std::string headerReport(char const* path, nifti_image const& nim, Geometry const& g);
+} // namespace volumefiles
