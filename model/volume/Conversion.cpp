@@ -60,20 +60,23 @@ public:
             return false;
         const double low = lo;
         const double divisor = (double(hi) - low) / stretch;
-        table.resize(std::size_t(int(hi) - int(lo)) + 1);
-        for (std::size_t k = 0; k < table.size(); ++k)
-            table[k] = toByte((double(int(lo) + int(k)) - low) / divisor);
+        // Every value of T has its entry: a file that changed between the two passes may hold values
+        // outside the range found, and those are held at 0 below it and 255 above it.
+        table.assign(std::size_t(int(std::numeric_limits<T>::max()) - first) + 1, 0);
+        for (int v = int(lo); v <= int(hi); ++v)
+            table[std::size_t(v - first)] = toByte((double(v) - low) / divisor);
+        std::fill(table.begin() + (int(hi) - first) + 1, table.end(), 255);
         return true;
     }
     void write(T const* in, std::size_t n, unsigned char* out) const
     {
         unsigned char const* const t = table.data();
-        const int low = int(lo);
         for (std::size_t i = 0; i < n; ++i)
-            out[i] = t[int(in[i]) - low];
+            out[i] = t[int(in[i]) - first];
     }
 
 private:
+    static constexpr int first = std::numeric_limits<T>::lowest(); // the value of the table's first entry
     T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
     std::vector<unsigned char> table;
 };

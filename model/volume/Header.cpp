@@ -14,11 +14,6 @@ namespace volumefiles
 {
 namespace
 {
-struct FreeWithFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-
 char const* formatName(int type)
 {
     switch (type)
@@ -51,6 +46,30 @@ char const* timeUnitName(int units)
     case NIFTI_UNITS_SEC: return "s";
     default: return "?";
     }
+}
+
+// Where the header of the library's text form ends: the byte after its closing "/>" (outside quoted
+// values), within the first 64 KiB that the library reads of it. 0 when the file cannot be read or
+// the text does not close there.
+std::uint64_t textHeaderEnd(char const* name)
+{
+    ZnzFile file(znzopen(name, "rb", nifti_is_gzfile(name)));
+    if (!file)
+        return 0;
+    std::string text(std::size_t(1) << 16, '\0');
+    const std::size_t length = znzread(&text[0], 1, text.size(), file.get());
+    char quote = 0;
+    for (std::size_t k = 0; k + 1 < length; ++k)
+    {
+        const char c = text[k];
+        if (quote)
+            quote = c == quote ? 0 : quote;
+        else if (c == '\'' || c == '"')
+            quote = c;
+        else if (c == '/' && text[k + 1] == '>')
+            return k + 2;
+    }
+    return 0;
 }
 } // namespace
 
@@ -115,9 +134,17 @@ bool checkExtents(char const* path, Geometry const& g, std::string& why)
 
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why)
 {
+    if (!nim.fname || std::strcmp(nim.fname, nim.iname) != 0)
+        return true;
+    if (nim.nifti_type == NIFTI_FTYPE_ASCII)
+    {
+        if (offset >= textHeaderEnd(nim.fname))
+            return true;
+        why = truncatedMessage(path);
+        return false;
+    }
     const std::uint64_t headerBytes = sizeof(nifti_1_header);
-    if (nim.nifti_type == NIFTI_FTYPE_ASCII || !nim.fname || std::strcmp(nim.fname, nim.iname) != 0 ||
-        offset >= headerBytes)
+    if (offset >= headerBytes)
         return true;
     why = std::string(path) + " cannot be loaded: its header places the voxels at byte " + std::to_string(offset) +
           " of the same file, inside the header's own " + std::to_string(headerBytes) + " bytes.";

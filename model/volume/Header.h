@@ -5,12 +5,25 @@
 #include <nifti/nifti1_io.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace volumefiles
 {
 using NiftiImage = std::unique_ptr<nifti_image, void (*)(nifti_image*)>;
+
+struct FreeWithFree
+{
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct CloseZnz
+{
+    void operator()(znzFile f) const { znzclose(f); }
+};
+using ZnzFile = std::unique_ptr<std::remove_pointer_t<znzFile>, CloseZnz>;
 
 // What the loader takes from a binary header as the file states it.
 struct Geometry
@@ -28,9 +41,12 @@ Geometry imageGeometry(nifti_image const& nim);
 // Refuses a number of dimensions outside 1..7 and an extent below 1 on the first three axes.
 bool checkExtents(char const* path, Geometry const& g, std::string& why);
 
-// Voxels of a binary header's single file never start inside the header: a header without the "n+1"
-// magic of a single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as it
-// stands, where the library raises the offset of a "n+1" header to the header's end.
+// Voxels in the file of their own header never start inside that header. A binary header without
+// the "n+1" magic of a single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as
+// it stands, where the library raises the offset of a "n+1" header to the header's end; refused with
+// its own message. The voxels of the library's text form end its file, after the header text: where
+// the file holds fewer voxel bytes than announced, they would start inside the text, and the file is
+// refused as truncated.
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why);
 
 // A voxel size that filters and view can use: its absolute value, 1 for 0 or a value that is not

@@ -23,12 +23,6 @@ namespace volumefiles
 {
 namespace
 {
-struct CloseZnz
-{
-    void operator()(znzFile f) const { znzclose(f); }
-};
-using ZnzFile = std::unique_ptr<std::remove_pointer_t<znzFile>, CloseZnz>;
-
 void setName(char*& field, std::string const& name)
 {
     char* copy = nifti_strdup(name.c_str());
@@ -54,6 +48,23 @@ bool holdsVoxels(char const* name, std::int64_t offset, unsigned char const* vox
         done += length;
     }
     return true;
+}
+
+// Writes the library's text form as the library does (the header text, the four bytes of an empty
+// extension list, the voxels), but into `into`: the text names the file that it is written to, and
+// it is to name the final file, not the temporary. Failures leave errno, as the library's writer does.
+void writeTextForm(nifti_image& nim, std::string const& into)
+{
+    nifti_set_iname_offset(&nim); // -1, the voxels end the file
+    std::unique_ptr<char, FreeWithFree> text(nifti_image_to_ascii(&nim));
+    znzFile file = text ? znzopen(into.c_str(), "wb", nifti_is_gzfile(nim.fname)) : nullptr;
+    if (znz_isnull(file))
+        return;
+    const char noExtensions[4] = {0, 0, 0, 0};
+    znzputs(text.get(), file);
+    znzwrite(noExtensions, 1, sizeof noExtensions, file);
+    nifti_write_all_data(file, &nim, nullptr);
+    znzclose(file);
 }
 
 // Compares what the library wrote with what it was given: the header's geometry and every voxel.
@@ -114,17 +125,25 @@ bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n
                 (!pair || files[1].prepare(nim.iname, writerEnding(nim.iname)));
     if (done)
     {
-        // A text header (one file) records the name of the file that holds its voxels: that name, the
-        // image name, stays the final one.
-        setName(nim.fname, files[0].writtenName());
-        if (pair)
-            setName(nim.iname, files[1].writtenName());
-
         // The library reports nothing: the result is checked by reading it back, and a failed write
         // leaves the error of its failing call.
-        errno = 0;
-        nifti_image_write(&nim);
-        const int error = errno;
+        int error = 0;
+        if (nim.nifti_type == NIFTI_FTYPE_ASCII)
+        {
+            errno = 0;
+            writeTextForm(nim, files[0].writtenName());
+            error = errno;
+            setName(nim.fname, files[0].writtenName()); // where the result is read back
+        }
+        else
+        {
+            setName(nim.fname, files[0].writtenName());
+            if (pair)
+                setName(nim.iname, files[1].writtenName());
+            errno = 0;
+            nifti_image_write(&nim);
+            error = errno;
+        }
         const int wrong = wrongFile(nim, voxels, n);
         if (wrong >= 0)
             files[wrong].writeFailed(error);

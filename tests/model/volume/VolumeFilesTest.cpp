@@ -567,6 +567,50 @@ TEST(VolumeSave, RoundTripThroughEveryForm)
     }
 }
 
+// A save writes through temporaries, yet every file holds exactly what the library writes when told
+// the final name at once: above all the text form, whose header names its own file.
+TEST(VolumeSave, FilesHoldWhatTheLibraryWritesUnderTheirOwnNames)
+{
+    Scratch scratch;
+    Buffer buffer(5, 4, 3, 0.5f, 1.25f, 3.0f);
+    const std::vector<std::string> cases[] = {
+        {"a.nia"}, {"b.nii"}, {"c.nii.gz"}, {"d.hdr", "d.img"}, {"e.hdr.gz", "e.img.gz"}};
+    for (std::vector<std::string> const& files : cases)
+    {
+        const std::string path = scratch.path(files[0]);
+        SCOPED_TRACE(path);
+        // Twice: a new file, then one replacing it.
+        std::vector<std::string> saved;
+        for (int round = 0; round < 2; ++round)
+        {
+            std::string problem;
+            ASSERT_TRUE(volumefiles::saveVolumeFile(path.c_str(), &buffer.raster, &problem)) << problem;
+            saved.clear();
+            for (std::string const& f : files)
+                saved.push_back(readBytes(scratch.path(f)));
+        }
+        for (std::string const& f : files)
+            ASSERT_EQ(::unlink(scratch.path(f).c_str()), 0);
+
+        const int dims[8] = {3, 5, 4, 3, 0, 0, 0, 0};
+        nifti_image* nim = nifti_make_new_nim(dims, DT_UINT8, 1);
+        ASSERT_NE(nim, nullptr);
+        nim->dx = 0.5f;
+        nim->dy = 1.25f;
+        nim->dz = 3.0f;
+        nim->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+        ASSERT_EQ(nifti_set_filenames(nim, path.c_str(), 0, 1), 0);
+        std::memcpy(nim->data, buffer.raster.data, 60);
+        nifti_image_write(nim);
+        nifti_image_free(nim);
+        for (std::size_t k = 0; k < files.size(); ++k)
+            EXPECT_TRUE(readBytes(scratch.path(files[k])) == saved[k]) << files[k];
+    }
+    const std::string text = readBytes(scratch.path("a.nia"));
+    EXPECT_NE(text.find("header_filename = '" + scratch.path("a.nia") + "'"), std::string::npos) << text;
+    EXPECT_NE(text.find("image_filename = '" + scratch.path("a.nia") + "'"), std::string::npos) << text;
+}
+
 TEST(VolumeSave, NameWithoutKnownExtensionIsWrittenExactly)
 {
     Scratch scratch;

@@ -266,6 +266,84 @@ TEST(VolumeMalformed, ExtentsBelowOneAreRefusedWhateverTheHeaderSize)
     EXPECT_EQ(line(l.report, 3), "Raster: 2x2x2");
 }
 
+// The library's text form: its voxels end the file, after the header text. Where the file holds
+// fewer voxel bytes than the text announces (24 here, followed by 10), the voxels would start inside
+// the text: refused as truncated, plain or compressed, like the binary forms.
+TEST(VolumeMalformed, TextHeaderFollowedByTooFewVoxelBytesIsRefused)
+{
+    Scratch scratch;
+    std::vector<unsigned char> voxels(24);
+    for (std::size_t i = 0; i < voxels.size(); ++i)
+        voxels[i] = static_cast<unsigned char>(10 * i);
+    const std::string whole = scratch.path("whole.nia");
+    writeVolume(whole, {3, 2, 3, 4}, DT_UINT8, voxels, [] {
+        FileOptions o;
+        o.fileType = NIFTI_FTYPE_ASCII;
+        return o;
+    }());
+    const std::string text = readBytes(whole);
+    ASSERT_NE(text.find("image_offset = '-1'"), std::string::npos) << text;
+
+    // The header text names its own file: the shortened copies are written under the name they name.
+    const Loaded complete = load(whole);
+    ASSERT_TRUE(complete.ok) << complete.problem;
+    EXPECT_EQ(complete.voxels, voxels);
+    writeBytes(whole, text.substr(0, text.size() - 14));
+    Loaded l = load(whole);
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.problem, whole + " holds fewer voxel bytes than its header announces: the file is damaged or "
+                                 "incomplete and was not loaded.");
+    EXPECT_TRUE(l.recordUntouched);
+
+    // A quoted "/>" is part of a value, not the end of the text.
+    std::string quoted = text;
+    const std::size_t at = quoted.find("  nx = ");
+    ASSERT_NE(at, std::string::npos);
+    quoted.insert(at, "  descrip = 'a/>b'\n");
+    writeBytes(whole, quoted);
+    l = load(whole);
+    ASSERT_TRUE(l.ok) << l.problem;
+    EXPECT_EQ(l.voxels, voxels);
+    writeBytes(whole, quoted.substr(0, quoted.size() - 14));
+    EXPECT_FALSE(load(whole).ok);
+}
+
+// A plain file is read twice, for the range and then for the bytes. Where it changed between the
+// passes (a copy still being written), an integer voxel outside the first pass's range is held at 0
+// below it and 255 above it, and every other voxel keeps its byte.
+TEST(VolumeMalformed, IntegerVoxelsOutsideTheFirstPassRangeAreHeldAtTheEnds)
+{
+    auto check = [](int datatype, auto sample) {
+        using T = decltype(sample);
+        SCOPED_TRACE(volumefiles::voxelTypeName(datatype));
+        const T lowest = std::numeric_limits<T>::lowest(), highest = std::numeric_limits<T>::max();
+        const std::vector<T> first = {100, 150, 200, 120, 180, 100, 200, 160};
+        const std::vector<T> second = {100, 150, 200, 99, 201, lowest, highest, 160};
+        std::vector<unsigned char> reference(first.size());
+        ASSERT_TRUE(volumefiles::convertToBytes(datatype, first.data(), first.size(), reference.data()));
+
+        int passes = 0;
+        const volumefiles::VoxelPieces pieces = [&](volumefiles::PieceTaker const& take) {
+            std::vector<T> const& v = passes++ == 0 ? first : second;
+            // Two pieces, so that the change falls in a later piece of the pass.
+            const std::size_t half = v.size() / 2 * sizeof(T);
+            take(reinterpret_cast<unsigned char const*>(v.data()), half);
+            take(reinterpret_cast<unsigned char const*>(v.data()) + half, v.size() * sizeof(T) - half);
+            return true;
+        };
+        std::vector<unsigned char> out(first.size(), 77);
+        ASSERT_TRUE(volumefiles::convertToBytes(datatype, false, first.size(), pieces, out.data()));
+        EXPECT_EQ(passes, 2);
+        const std::vector<unsigned char> expected = {reference[0], reference[1], reference[2], 0, 255, 0, 255,
+                                                     reference[7]};
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(reference[0], 0);
+        EXPECT_EQ(reference[2], 255);
+    };
+    check(DT_INT16, std::int16_t(0));
+    check(DT_UINT16, std::uint16_t(0));
+}
+
 // A file a few hundred bytes long that claims 32767 x 32767 x 4 voxels is found short before memory
 // for the claim is sought: where memory is short, it still gets the truncation message.
 TEST(VolumeMalformed, ShortFileIsFoundBeforeMemoryForItsClaimIsTaken)
