@@ -134,8 +134,12 @@ void MainWindow::on_actionSaveTree_triggered()
     const int row = ui->listWidgetTrees->currentRow();
     if (trees.empty() || row < 0 || std::size_t(row) >= trees.size() || !ui->listWidgetTrees->currentItem())
         return;
-    const QString name = QFileDialog::getSaveFileName(this, "Save tree", ui->listWidgetTrees->currentItem()->text(),
-                                                      "Tree (*.txt);;All files (*)");
+    // A tool result's name ("tree", "smooth") has no ending: saved as it stands, the file would be hidden
+    // by "Load tree"'s first filter. The proposal gets ".txt"; a typed name is kept.
+    QString proposed = ui->listWidgetTrees->currentItem()->text();
+    if (QFileInfo(proposed).suffix().isEmpty())
+        proposed += ".txt";
+    const QString name = QFileDialog::getSaveFileName(this, "Save tree", proposed, "Tree (*.txt);;All files (*)");
     if (name.isEmpty())
         return;
     std::string why;

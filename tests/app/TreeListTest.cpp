@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QListWidget>
@@ -523,4 +524,51 @@ TEST_F(TreeList, SaveWritesTheInternalVariantAndReportsFailure)
     ASSERT_TRUE(back.load(folder.filePath("out.txt").toUtf8().constData()));
     EXPECT_EQ(back.count(), forked.count());
     EXPECT_EQ(back.nodeCount(), forked.nodeCount());
+}
+
+// "Save tree" proposes the row's name with ".txt" added where it has no ending: a tree saved under the
+// proposal at once is listed by "Load tree"'s first filter, and loads again. A name with an ending is
+// proposed as it stands.
+TEST_F(TreeList, ProposedSaveNameIsListedByLoadTree)
+{
+    struct Case
+    {
+        char const* row;
+        char const* proposed;
+    };
+    const Case cases[] = {
+        {"tree", "tree.txt"},
+        {"new tree 2 of 3", "new tree 2 of 3.txt"},
+        {"vessels.txt", "vessels.txt"},
+        {"vessels.swc", "vessels.swc"},
+    };
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.row);
+        win().appendToTrees(line(double(trees().size())), c.row);
+        selectTree(int(trees().size()) - 1);
+        Dialogs saving;
+        saving.acceptFile();
+        saving.run([&] { find<QAction>("actionSaveTree")->trigger(); });
+        ASSERT_EQ(saving.seen().size(), 1u) << saving.texts().join('\n').toStdString();
+        const QString path = folder.filePath(c.proposed);
+        EXPECT_EQ(saving.seen()[0].fileSelection, path);
+        ASSERT_TRUE(QFile::exists(path));
+
+        // What the first filter of "Load tree" lists in the folder.
+        const std::vector<Seen> loading = loadTree(path);
+        ASSERT_EQ(loading.size(), 1u);
+        const QString filter = loading[0].nameFilters.value(0);
+        EXPECT_EQ(filter, "Tree (*.txt)");
+        const int open = filter.indexOf('('), close = filter.lastIndexOf(')');
+        const QStringList patterns = filter.mid(open + 1, close - open - 1).split(' ');
+        const bool listed = QDir(folder.path()).entryList(patterns, QDir::Files).contains(c.proposed);
+        EXPECT_EQ(listed, QString(c.proposed).endsWith(".txt"));
+
+        ASSERT_EQ(names().last(), c.proposed);
+        EXPECT_EQ(trees().back().nodeCount(), trees()[trees().size() - 2].nodeCount());
+    }
+    QDir::setCurrent(previous);
 }
