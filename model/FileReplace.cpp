@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,10 +18,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
+
+FileReplace::Observer FileReplace::observer = nullptr;
 
 namespace
 {
+void report(FileReplace::Step step, std::string const& path)
+{
+    if (FileReplace::observer)
+        FileReplace::observer(step, path);
+}
+
 // The system's text for an error number in its classic wording, whatever the process locale.
 std::string errorText(int error)
 {
@@ -149,33 +162,199 @@ int rewriteFrom(std::string const& from, std::string const& to)
     return error;
 }
 
-// Gives the open file the owner, group and permissions of `old` as far as the user may set them.
-// False when they still differ.
-bool takeAttributes(int fd, struct stat const& old)
+// Flushes a folder's entries to disk: 0, or the errno of the failing call.
+int flushFolder(std::string const& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // EINVAL: a file system that has no way to flush a folder on its own.
+    return error == EINVAL ? 0 : error;
+}
+
+// Flushes everything on the file system that holds `path`: 0, or the errno of the failing call.
+int syncFileSystemOf(std::string const& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::syncfs(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
+// Extended attributes (access lists included, as system.posix_acl_access), each name with its value.
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+// A file whose extended attributes are read, through its name or an open descriptor.
+struct AttributeSource
+{
+    char const* path; // null: through `fd`
+    int fd;
+
+    ssize_t list(char* to, std::size_t size) const
+    {
+        return path ? ::listxattr(path, to, size) : ::flistxattr(fd, to, size);
+    }
+    ssize_t get(char const* name, char* to, std::size_t size) const
+    {
+        return path ? ::getxattr(path, name, to, size) : ::fgetxattr(fd, name, to, size);
+    }
+};
+
+// Calls `get` (a call that fills a buffer of the given size) until the buffer takes its whole
+// answer. False, with errno, on failure.
+template <class Get>
+bool readWhole(Get const& get, std::string& into)
+{
+    char small[256];
+    ssize_t size = get(small, sizeof small);
+    if (size >= 0)
+    {
+        into.assign(small, std::size_t(size));
+        return true;
+    }
+    while (errno == ERANGE) // larger, or grown since it was measured
+    {
+        size = get(nullptr, 0);
+        if (size < 0)
+            return false;
+        into.resize(std::size_t(size) + 64);
+        size = get(&into[0], into.size());
+        if (size >= 0)
+        {
+            into.resize(std::size_t(size));
+            return true;
+        }
+    }
+    return false;
+}
+
+// The names of the file's extended attributes; none on a file system without them. False on failure.
+bool attributeNames(AttributeSource const& file, std::vector<std::string>& names)
+{
+    std::string all;
+    names.clear();
+    if (!readWhole([&](char* to, std::size_t size) { return file.list(to, size); }, all))
+        return errno == ENOTSUP;
+    for (std::size_t start = 0, end; start < all.size(); start = end + 1)
+    {
+        end = all.find('\0', start);
+        if (end == std::string::npos)
+            end = all.size();
+        if (end > start)
+            names.push_back(all.substr(start, end - start));
+    }
+    return true;
+}
+
+bool attributeValue(AttributeSource const& file, std::string const& name, std::string& value)
+{
+    return readWhole([&](char* to, std::size_t size) { return file.get(name.c_str(), to, size); }, value);
+}
+
+// All extended attributes of the file at `path`. False where one cannot be read.
+bool attributesOf(std::string const& path, Attributes& attributes)
+{
+    const AttributeSource file{path.c_str(), -1};
+    std::vector<std::string> names;
+    if (!attributeNames(file, names))
+        return false;
+    attributes.clear();
+    for (std::string const& name : names)
+    {
+        attributes.emplace_back(name, std::string());
+        if (!attributeValue(file, name, attributes.back().second))
+            return false;
+    }
+    return true;
+}
+
+bool has(Attributes const& attributes, std::string const& name)
+{
+    return std::any_of(attributes.begin(), attributes.end(),
+                       [&](std::pair<std::string, std::string> const& a) { return a.first == name; });
+}
+
+// Gives the open file exactly the extended attributes `wanted`: those it has and `wanted` lacks (an
+// access list from the folder's default, say) go, and the others are set where they differ. False
+// where one cannot be removed or set.
+bool takeExtendedAttributes(int fd, Attributes const& wanted)
+{
+    const AttributeSource file{nullptr, fd};
+    std::vector<std::string> present;
+    if (!attributeNames(file, present))
+        return false;
+    for (std::string const& name : present)
+        if (!has(wanted, name) && ::fremovexattr(fd, name.c_str()) != 0)
+            return false;
+    std::string now;
+    for (auto const& attribute : wanted)
+    {
+        const bool same = std::find(present.begin(), present.end(), attribute.first) != present.end() &&
+                          attributeValue(file, attribute.first, now) && now == attribute.second;
+        if (!same && ::fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether the open file has exactly the extended attributes `wanted`.
+bool holdsAttributes(int fd, Attributes const& wanted)
+{
+    const AttributeSource file{nullptr, fd};
+    std::vector<std::string> present;
+    std::string value;
+    return attributeNames(file, present) && present.size() == wanted.size() &&
+           std::all_of(wanted.begin(), wanted.end(), [&](std::pair<std::string, std::string> const& a) {
+               return attributeValue(file, a.first, value) && value == a.second;
+           });
+}
+
+// What a file replacing an old one takes from it.
+struct OldFile
+{
+    struct stat info;
+    Attributes attributes;
+};
+
+// Gives the open file the owner, group, permissions and extended attributes of `old` as far as the
+// user may set them. False when they still differ.
+bool takeAttributes(int fd, OldFile const& old)
 {
     struct stat now;
     if (::fstat(fd, &now) != 0)
         return false;
-    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
+    // The owner first: changing it drops set-user-ID bits and file capabilities set before.
+    if ((now.st_uid != old.info.st_uid || now.st_gid != old.info.st_gid) &&
+        ::fchown(fd, old.info.st_uid, old.info.st_gid) != 0)
     {
         // Checked below: an owner or group that the user may not give stays different.
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
+    if (!takeExtendedAttributes(fd, old.attributes))
         return false;
-    return now.st_uid == old.st_uid && now.st_gid == old.st_gid && (now.st_mode & 07777) == (old.st_mode & 07777);
+    // After the access list, whose mask is the mode's group bits: the old mode rewrites it unchanged.
+    if (::fchmod(fd, old.info.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    return now.st_uid == old.info.st_uid && now.st_gid == old.info.st_gid &&
+           (now.st_mode & 07777) == (old.info.st_mode & 07777) &&
+           (old.attributes.empty() || holdsAttributes(fd, old.attributes));
 }
 
 enum class Beside
 {
     created,
     failed,     // `error` says why
-    unfaithful, // created, but without the old file's owner, group or permissions, and removed again
+    unfaithful, // created, but without the old file's owner, group, permissions or extended
+                // attributes, and removed again
 };
 
 // Creates a new empty file under an unused hidden name in the destination's folder: a short random
-// stem and `ending`, within the folder's limit on names. A file replacing `old` gets its owner, group
-// and permissions; a new one those of any new file under the umask.
-Beside createBeside(std::string const& destination, std::string const& ending, struct stat const* old,
+// stem and `ending`, within the folder's limit on names. A file replacing `old` gets its owner, group,
+// permissions and extended attributes; a new one those of any new file in the folder.
+Beside createBeside(std::string const& destination, std::string const& ending, OldFile const* old,
                     std::string& name, int& error)
 {
     static thread_local std::mt19937_64 random(static_cast<std::uint64_t>(
@@ -218,6 +397,91 @@ std::string joined(std::string const& a, std::string const& b)
 {
     return a.empty() ? b : b.empty() ? a : a + "; " + b;
 }
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The folder where the old content of a file rewritten in place is kept until the new content is on
+// disk: one of the user's own that survives a restart, after the base directory rules (a relative
+// XDG_STATE_HOME does not count). Empty where neither variable names one.
+std::string keptFolder()
+{
+    char const* state = std::getenv("XDG_STATE_HOME");
+    char const* home = std::getenv("HOME");
+    std::string base;
+    if (state && state[0] == '/')
+        base = withoutTrailingSlashes(state);
+    else if (home && home[0] == '/')
+        base = withoutTrailingSlashes(home) + "/.local/state";
+    else
+        return std::string();
+    return base + "/vesseltree/kept";
+}
+
+// Whether the folder, or where it does not exist yet the nearest folder above it, is on a file system
+// held in memory only, which a restart empties.
+bool inMemoryOnly(std::string folder)
+{
+    for (;;)
+    {
+        struct statfs fs;
+        if (::statfs(folder.c_str(), &fs) == 0)
+            return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+        const std::size_t slash = folder.rfind('/');
+        if (errno != ENOENT || slash == std::string::npos || slash == 0)
+            return false; // making the folder will tell what is wrong
+        folder.resize(slash);
+    }
+}
+
+// Makes the folder and those above it that are missing, private to the user, each new one flushed
+// into the folder that holds it: 0, or the errno of the failing call.
+int makeFolders(std::string const& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0)
+    {
+        const int error = errno;
+        const std::size_t slash = folder.rfind('/');
+        if (error == EEXIST)
+            return 0;
+        if (error != ENOENT || slash == std::string::npos || slash == 0)
+            return error;
+        if (const int above = makeFolders(folder.substr(0, slash)))
+            return above;
+        if (::mkdir(folder.c_str(), 0700) != 0)
+            return errno == EEXIST ? 0 : errno;
+    }
+    return flushFolder(folderName(folder));
+}
+
+// A pattern for mkostemp that names the copy of `destination`'s old content in `folder`: the file's
+// own name, the time of the save and a unique ending, the name shortened (never within a character)
+// where the folder's limit on names requires.
+std::string copyPattern(std::string const& folder, std::string const& destination)
+{
+    std::string name = destination.substr(destination.rfind('/') + 1);
+    const time_t now = ::time(nullptr);
+    struct tm utc{};
+    char stamp[32] = "";
+    ::gmtime_r(&now, &utc);
+    ::strftime(stamp, sizeof stamp, ".%Y%m%dT%H%M%SZ.", &utc);
+    const std::string ending = std::string(stamp) + "XXXXXX";
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (name.size() + ending.size() > std::size_t(limit))
+    {
+        std::size_t keep = std::size_t(std::max(0L, limit - long(ending.size())));
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep; // a continuation byte of a character in UTF-8
+        name.resize(keep);
+    }
+    return folder + "/" + name + ending;
+}
 } // namespace
 
 FileReplace::~FileReplace()
@@ -240,10 +504,12 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
     if (destination_.empty())
     {
         destination_ = path;
+        hadOldFile_ = true; // the links
         fail("following the links of " + path, ELOOP);
         return false;
     }
-    struct stat info;
+    OldFile old;
+    struct stat& info = old.info;
     int error = 0;
     if (::stat(destination_.c_str(), &info) != 0)
     {
@@ -254,9 +520,13 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
         }
         if (createBeside(destination_, ending, nullptr, temporary_, error) == Beside::created)
             return true;
-        fail("creating a file in " + folderName(destination_), error);
+        if (error == ENOENT)
+            problem_ = "the folder " + folderName(destination_) + " does not exist";
+        else
+            fail("creating a file in " + folderName(destination_), error);
         return false;
     }
+    hadOldFile_ = true;
     if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
         return true; // renaming would replace the device itself
     if (S_ISDIR(info.st_mode))
@@ -275,48 +545,74 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
         fail("opening " + destination_ + " for writing", errno);
         return false;
     }
-    hadOldFile_ = true;
     // A new file in its place would leave the other names of the file with the old content. Where no
-    // temporary with the old file's owner, group and permissions can be made beside it (a folder the
-    // user may not write, an owner or group the user may not give), the file is rewritten in place.
-    if (info.st_nlink == 1 && createBeside(destination_, ending, &info, temporary_, error) == Beside::created)
+    // temporary with the old file's owner, group, permissions and extended attributes can be made
+    // beside it (a folder the user may not write, an owner, group or attribute the user may not give
+    // or read), the file is rewritten in place.
+    if (info.st_nlink == 1 && attributesOf(destination_, old.attributes) &&
+        createBeside(destination_, ending, &old, temporary_, error) == Beside::created)
         return true;
     return keepOldCopy();
 }
 
-// For a file rewritten in place: copies its old content to the temporary folder.
+// For a file rewritten in place: copies its old content to the folder for such copies, and flushes
+// the copy and the folder to disk, before anything writes to the file.
 bool FileReplace::keepOldCopy()
 {
-    const char* base = std::getenv("TMPDIR");
-    const std::string folder = base && *base ? base : "/tmp";
-    const std::string pattern = folder + "/vesseltree-old-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    const std::string folder = keptFolder();
+    if (folder.empty())
+    {
+        problem_ = "there is no folder to keep the old content of " + destination_ +
+                   " in while it is rewritten: neither XDG_STATE_HOME nor HOME names one";
+        return false;
+    }
+    if (inMemoryOnly(folder))
+    {
+        problem_ = "the folder " + folder + ", where the old content of " + destination_ +
+                   " would be kept while it is rewritten, is held in memory only and does not survive a restart";
+        return false;
+    }
+    if (const int error = makeFolders(folder))
+    {
+        fail("creating the folder " + folder + " to keep the old content of " + destination_ + " in", error);
+        return false;
+    }
     const int from = ::open(destination_.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
     {
         fail("reading the old content of " + destination_, errno);
         return false;
     }
-    const int to = ::mkostemp(name.data(), O_CLOEXEC);
+    std::string name = copyPattern(folder, destination_);
+    const int to = ::mkostemp(&name[0], O_CLOEXEC);
     int error = to < 0 ? errno : copyContent(from, to);
+    if (to >= 0 && !error && ::fsync(to) != 0)
+        error = errno;
     if (to >= 0 && ::close(to) != 0 && !error)
         error = errno;
     ::close(from);
+    if (!error)
+    {
+        report(Step::copyFlushed, name);
+        error = flushFolder(folder);
+    }
     if (error)
     {
         if (to >= 0)
-            ::unlink(name.data());
+            ::unlink(name.c_str());
         fail("copying the old content of " + destination_ + " to " + folder, error);
         return false;
     }
-    oldCopy_ = name.data();
+    report(Step::copyFolderFlushed, folder);
+    oldCopy_ = name;
     return true;
 }
 
 bool FileReplace::write(std::string const& content)
 {
     const int fd = ::open(writtenName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd >= 0)
+        report(Step::truncated, writtenName());
     bool written = fd >= 0 && writeAll(fd, content.data(), content.size());
     int error = errno;
     if (fd >= 0 && ::close(fd) != 0 && written)
@@ -349,6 +645,8 @@ bool FileReplace::flush()
         error = errno;
     if (error)
         fail("flushing " + destination_ + " to disk", error);
+    else
+        report(Step::contentFlushed, writtenName());
     return !error;
 }
 
@@ -360,6 +658,7 @@ bool FileReplace::moveIntoPlace()
         ::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_EXCHANGE) == 0)
     {
         placed_ = Placed::exchanged;
+        report(Step::placed, destination_);
         return true;
     }
     // A file system that cannot exchange two names, or no old file: a plain rename.
@@ -370,6 +669,7 @@ bool FileReplace::moveIntoPlace()
     }
     placed_ = Placed::renamed;
     temporary_.clear();
+    report(Step::placed, destination_);
     return true;
 }
 
@@ -425,9 +725,36 @@ void FileReplace::finish()
         ::unlink(temporary_.c_str()); // the old file
     placed_ = Placed::no;
     temporary_.clear();
-    if (!oldCopy_.empty())
-        ::unlink(oldCopy_.c_str());
+    if (!oldCopy_.empty() && ::unlink(oldCopy_.c_str()) == 0)
+        report(Step::copyRemoved, oldCopy_);
     oldCopy_.clear();
+}
+
+// Flushes the folders in which temporaries took their destinations' places, each once, so that the
+// new names survive a restart. False, with the problem of the file, on failure.
+bool FileReplace::flushFolders(FileReplace* const* files, int count)
+{
+    std::vector<std::string> flushed;
+    for (int k = 0; k < count; ++k)
+    {
+        FileReplace& file = *files[k];
+        if (file.placed_ == Placed::no)
+            continue;
+        const std::string folder = folderName(file.destination_);
+        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end())
+            continue;
+        int error = flushFolder(folder);
+        if (error == EACCES) // a folder the user may write but not read: its whole file system then
+            error = syncFileSystemOf(file.destination_);
+        if (error)
+        {
+            file.fail("flushing the folder " + folder + " to disk", error);
+            return false;
+        }
+        report(Step::folderFlushed, folder);
+        flushed.push_back(folder);
+    }
+    return true;
 }
 
 bool FileReplace::commitAll(FileReplace* const* files, int count)
@@ -437,6 +764,7 @@ bool FileReplace::commitAll(FileReplace* const* files, int count)
         complete = files[k]->flush();
     for (int k = count; complete && k-- > 0;)
         complete = files[k]->moveIntoPlace();
+    complete = complete && flushFolders(files, count);
     for (int k = 0; k < count; ++k)
         if (complete)
             files[k]->finish();

@@ -1,11 +1,15 @@
 #pragma once
 
-// Replacing a file without losing it on failure. Where renaming changes nothing but the content, the
-// new content goes to a temporary file beside the destination, which takes the destination's place
-// only once it is complete. Where renaming would change more (a file of several names, an owner or
-// group that cannot be kept) or is not possible (a folder the user may not write), the file is
-// rewritten in place, and a copy of its old content, kept in the temporary folder until the new
-// content is complete, is put back when the save fails. A device is written in place as it is.
+// Replacing a file without losing it on failure, nor when the machine stops part way. Where renaming
+// changes nothing but the content, the new content goes to a temporary file beside the destination,
+// with the old file's owner, group, permissions and extended attributes (access lists included),
+// which takes the destination's place only once it is complete and on disk; the folder is flushed
+// before the save counts as done. Where renaming would change more (a file of several names, an owner,
+// group or attribute that cannot be kept) or is not possible (a folder the user may not write), the
+// file is rewritten in place. Its old content is first copied to a folder that survives a restart,
+// "$XDG_STATE_HOME/vesseltree/kept" (by default "$HOME/.local/state/vesseltree/kept"), and flushed
+// there; the copy is put back when the save fails, removed once the new content is on disk, and stays
+// there after a crash. A device is written in place as it is.
 #include <string>
 
 class FileReplace
@@ -23,11 +27,13 @@ public:
     // temporary's name is short and hidden and ends in `ending`, the part of the destination's name
     // that a writer takes the file form from. False, with problem() saying why, when the path cannot
     // be written: a chain of links that does not end, a folder or another file that is neither
-    // regular nor a device, a file that may not be written, a new file that cannot be created, or an
-    // old content that cannot be copied aside.
+    // regular nor a device, a file that may not be written, a folder that does not exist, a new file
+    // that cannot be created, or an old content that cannot be copied aside to a place on disk.
     bool prepare(std::string const& path, std::string const& ending = std::string());
 
     std::string const& destination() const { return destination_; }
+    // Whether a file of the destination's name existed when it was prepared.
+    bool hadOldFile() const { return hadOldFile_; }
     // Where the new content goes: the temporary, or the destination itself when written in place.
     std::string const& writtenName() const { return temporary_.empty() ? destination_ : temporary_; }
 
@@ -57,8 +63,24 @@ public:
     // The problems of several files, joined into one text.
     static std::string problemOf(FileReplace const* const* files, int count);
 
+    // The steps a save takes on disk, each reported once done with the file or folder it concerns,
+    // so that tests can see their order or stop the process at one. No observer outside tests.
+    enum class Step
+    {
+        copyFlushed,       // the copy of the old content of a file rewritten in place
+        copyFolderFlushed, // the folder holding that copy
+        truncated,         // writtenName(), opened for writing and emptied
+        contentFlushed,    // writtenName()
+        placed,            // the destination, now the temporary that took its place
+        folderFlushed,     // a destination's folder, after the temporary took its place
+        copyRemoved,       // the copy of the old content, once the new content is on disk
+    };
+    using Observer = void (*)(Step step, std::string const& path);
+    static Observer observer;
+
 private:
     bool keepOldCopy();
+    static bool flushFolders(FileReplace* const* files, int count);
     bool flush();
     bool moveIntoPlace();
     void undoMove();
@@ -67,7 +89,7 @@ private:
 
     std::string destination_;
     std::string temporary_; // empty when written in place or put in place without an old file
-    std::string oldCopy_;   // in place: the copy of the old content, in the temporary folder
+    std::string oldCopy_;   // in place: the copy of the old content, in the folder for such copies
     std::string problem_;
     bool changed_ = false;
     // How the temporary took the destination's place: exchanged with the old file, which then stays
@@ -78,5 +100,5 @@ private:
         exchanged,
         renamed
     } placed_ = Placed::no;
-    bool hadOldFile_ = false;
+    bool hadOldFile_ = false; // a file (of any kind) of the destination's name existed when prepared
 };

@@ -1,5 +1,6 @@
 #include "TreeFiles.h"
 #include "support/ChildProcess.h"
+#include "support/StateHome.h"
 
 #include <gtest/gtest.h>
 
@@ -253,8 +254,7 @@ TEST(TreeFileSave, WhatTheUserMayWriteIsSavedAndNothingElse)
     {
         SCOPED_TRACE(c.name);
         TempFile file("tree.txt");
-        TempFile copies("unused");
-        ASSERT_EQ(chmod(copies.folder().c_str(), 0777), 0);
+        testsupport::StateHome state;
         struct stat before{};
         if (c.fileMode)
         {
@@ -265,7 +265,7 @@ TEST(TreeFileSave, WhatTheUserMayWriteIsSavedAndNothingElse)
         ASSERT_EQ(chmod(file.folder().c_str(), c.folderMode), 0);
         const testsupport::ChildOutcome saved = testsupport::inChild(
             [&](std::string& why) {
-                setenv("TMPDIR", copies.folder().c_str(), 1);
+                setenv("XDG_STATE_HOME", state.dir().c_str(), 1);
                 return exampleTree().save(file.path(), 0, &why) ? 1 : 0;
             },
             true);
@@ -286,7 +286,7 @@ TEST(TreeFileSave, WhatTheUserMayWriteIsSavedAndNothingElse)
             EXPECT_EQ(saved.text, step + file.folder() + c.reason);
         }
         EXPECT_EQ(namesIn(file.folder()), c.fileMode ? std::vector<std::string>{"tree.txt"} : std::vector<std::string>{});
-        EXPECT_TRUE(namesIn(copies.folder()).empty()) << "the copy of the old content is removed";
+        EXPECT_TRUE(state.keptNames().empty()) << "the copy of the old content is removed";
     }
 }
 

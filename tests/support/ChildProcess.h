@@ -46,6 +46,7 @@ struct ChildOutcome
 {
     bool ran = false; // false: no child, or it could not take the other user's identity or reach the folder
     int status = -1;  // what the part returned
+    int signal = 0;   // the signal that ended the child, if one did
     std::string text; // what the part wrote into its text
 };
 
@@ -100,6 +101,7 @@ inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool u
     {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.ran = outcome.status >= 0 && outcome.status != 125;
     return outcome;
 }
