@@ -112,9 +112,10 @@ std::string writerEnding(char const* name)
 // Writes the record under the names it holds without destroying a file of those names on failure
 // (model/FileReplace): each file is written beside its destination, or in place where that would
 // change more than the content, and takes its place only once everything was written, read back and
-// flushed. False, with the reason in `why`, on failure; `changed` then tells whether a file of those
-// names was left without its old content (`why` says where it is kept).
-bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n, std::string& why, bool& changed)
+// flushed. False, with the reason in `why`, on failure; `kept` then tells whether a file of those names
+// existed and every such file was left with its old content (where one was not, `why` says where the
+// old content is kept).
+bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n, std::string& why, bool& kept)
 {
     const bool pair = nim.nifti_type == NIFTI_FTYPE_NIFTI1_2 || nim.nifti_type == NIFTI_FTYPE_ANALYZE;
     const int count = pair ? 2 : 1;
@@ -153,9 +154,13 @@ bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n
     }
     if (!done)
     {
-        changed = false;
+        bool changed = false, existed = false;
         for (FileReplace& file : files)
+        {
             changed = !file.discard() || changed;
+            existed = existed || file.hadOldFile();
+        }
+        kept = existed && !changed;
         why = FileReplace::problemOf(order, count);
     }
     return done;
@@ -202,11 +207,11 @@ bool saveVolume(char const* path, Byte3DImage const& raster, std::string& why)
     std::memcpy(nim->data, raster.data, n);
 
     std::string problem;
-    bool changed = false;
-    if (!writeReplacing(*nim, raster.data, n, problem, changed))
+    bool kept = false;
+    if (!writeReplacing(*nim, raster.data, n, problem, kept))
     {
         why = std::string(path) + " could not be saved: " + problem +
-              (changed ? "." : ". A file of that name was left as it was.");
+              (kept ? ". A file of that name was left as it was." : ".");
         return false;
     }
     return true;

@@ -510,7 +510,8 @@ TEST_F(TreeList, SaveWritesTheInternalVariantAndReportsFailure)
             EXPECT_EQ(box.icon, QMessageBox::Critical);
             EXPECT_EQ(box.buttons, QMessageBox::Ok);
             EXPECT_TRUE(box.text.contains(c.path)) << box.text.toStdString();
-            EXPECT_TRUE(box.text.endsWith("failed (No such file or directory).")) << "the system's reason";
+            EXPECT_TRUE(box.text.contains(":\nthe folder ") && box.text.endsWith("/missing does not exist."))
+                << box.text.toStdString();
             EXPECT_FALSE(QFile::exists(c.path));
         }
         EXPECT_EQ(names(), QStringList{"renamed.txt"});

@@ -3,6 +3,8 @@
 // where it would change more, each failure named by its cause and leaving every old file as it was.
 #include "support/NiftiFiles.h"
 #include "support/ChildProcess.h"
+#include "support/StateHome.h"
+#include "support/Xattrs.h"
 
 #include "model/volume/VolumeFiles.h"
 
@@ -14,6 +16,8 @@ using namespace niftitest;
 using testsupport::ChildOutcome;
 using testsupport::otherGroup;
 using testsupport::otherUser;
+using testsupport::ScopedEnv;
+using testsupport::StateHome;
 
 namespace
 {
@@ -54,8 +58,8 @@ std::vector<std::string> filesOf(std::string const& name)
 
 struct SaveOptions
 {
-    std::string copies;   // the temporary folder for copies of old contents; empty: the usual one
-    rlim_t sizeLimit = 0; // 0: none
+    std::string stateHome; // the user's state folder, where copies of old contents are kept
+    rlim_t sizeLimit = 0;  // 0: none
     bool unprivileged = false;
 };
 
@@ -64,8 +68,7 @@ ChildOutcome saveInChild(Volume const& volume, std::string const& path, SaveOpti
 {
     return testsupport::inChild(
         [&](std::string& problem) {
-            if (!o.copies.empty())
-                setenv("TMPDIR", o.copies.c_str(), 1);
+            setenv("XDG_STATE_HOME", o.stateHome.c_str(), 1);
             if (o.sizeLimit && !testsupport::limitFileSize(o.sizeLimit))
                 return 2;
             Byte3DImage raster = volume.raster;
@@ -135,6 +138,7 @@ TEST(VolumeReplace, AnotherUsersFilesKeepTheirOwnerGroupAndMode)
         {
             SCOPED_TRACE(std::string(c.name) + ", " + name);
             Scratch scratch;
+            StateHome state;
             // The folder lets the saver create temporaries: only the owner stands in the way.
             ASSERT_EQ(::chmod(scratch.dir().c_str(), 0777), 0);
             saveEach(scratch, old, {name});
@@ -146,7 +150,7 @@ TEST(VolumeReplace, AnotherUsersFilesKeepTheirOwnerGroupAndMode)
                 inodes.push_back(inodeOf(scratch.path(file)));
             }
 
-            const ChildOutcome saved = saveInChild(volume, scratch.path(name), {"", 0, c.bySaverOfTheGroup});
+            const ChildOutcome saved = saveInChild(volume, scratch.path(name), {state.dir(), 0, c.bySaverOfTheGroup});
             if (!saved.ran)
                 GTEST_SKIP() << cannotSwitch;
             EXPECT_EQ(saved.status, 1) << saved.text;
@@ -171,6 +175,8 @@ TEST(VolumeReplace, AnotherUsersFilesKeepTheirOwnerGroupAndMode)
 TEST(VolumeReplace, EveryNameOfAHardLinkedFileSeesTheNewVolume)
 {
     Scratch scratch;
+    StateHome state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
     const Volume old(5), volume(6);
     saveEach(scratch, old, {"one.nii", "pair.hdr"});
     const std::vector<std::pair<std::string, std::string>> links = {
@@ -183,6 +189,7 @@ TEST(VolumeReplace, EveryNameOfAHardLinkedFileSeesTheNewVolume)
         EXPECT_EQ(voxelsIn(scratch.path(name)), volume.voxels) << name;
     for (auto const& link : links)
         EXPECT_EQ(inodeOf(scratch.path(link.first)), inodeOf(scratch.path(link.second))) << link.first;
+    EXPECT_TRUE(state.keptNames().empty()) << "the copies of the old contents are removed";
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"alias.hdr", "alias.img", "alias.nii", "one.nii",
                                                          "pair.hdr", "pair.img"}));
 }
@@ -190,6 +197,7 @@ TEST(VolumeReplace, EveryNameOfAHardLinkedFileSeesTheNewVolume)
 TEST(VolumeReplace, WritableFilesInAFolderNotWritableAreRewrittenInPlace)
 {
     Scratch scratch;
+    StateHome state;
     const Volume old(7), volume(8);
     saveEach(scratch, old, {"one.nii", "pair.hdr"});
     for (const char* file : {"one.nii", "pair.hdr", "pair.img"})
@@ -199,17 +207,17 @@ TEST(VolumeReplace, WritableFilesInAFolderNotWritableAreRewrittenInPlace)
     for (const char* name : {"one.nii", "pair.hdr"})
     {
         SCOPED_TRACE(name);
-        const ChildOutcome saved = saveInChild(volume, scratch.path(name), {"", 0, true});
+        const ChildOutcome saved = saveInChild(volume, scratch.path(name), {state.dir(), 0, true});
         if (!saved.ran)
             GTEST_SKIP() << cannotSwitch;
         EXPECT_EQ(saved.status, 1) << saved.text;
         EXPECT_EQ(voxelsIn(scratch.path(name)), volume.voxels);
     }
-    // A new file cannot be made there.
-    const ChildOutcome refused = saveInChild(volume, scratch.path("new.nii"), {"", 0, true});
+    // A new file cannot be made there; there was no file of that name to keep.
+    const ChildOutcome refused = saveInChild(volume, scratch.path("new.nii"), {state.dir(), 0, true});
     EXPECT_EQ(refused.status, 0);
     EXPECT_EQ(refused.text, scratch.path("new.nii") + " could not be saved: creating a file in " + scratch.dir() +
-                                " failed (Permission denied). A file of that name was left as it was.");
+                                " failed (Permission denied).");
     EXPECT_EQ(scratch.names(), (std::vector<std::string>{"one.nii", "pair.hdr", "pair.img"}));
 }
 
@@ -237,8 +245,8 @@ TEST(VolumeReplace, AFailedWriteLeavesEveryOldFile)
     for (Case const& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Scratch scratch, copies;
-        ASSERT_EQ(::chmod(copies.dir().c_str(), 0777), 0);
+        Scratch scratch;
+        StateHome state;
         std::vector<std::string> names;
         for (std::string const& file : filesOf(c.save))
         {
@@ -257,7 +265,7 @@ TEST(VolumeReplace, AFailedWriteLeavesEveryOldFile)
             ASSERT_EQ(::chmod(scratch.dir().c_str(), 0555), 0);
         }
 
-        const ChildOutcome saved = saveInChild(volume, scratch.path(c.save), {copies.dir(), 2000, c.readOnlyFolder});
+        const ChildOutcome saved = saveInChild(volume, scratch.path(c.save), {state.dir(), 2000, c.readOnlyFolder});
         if (!saved.ran)
             GTEST_SKIP() << cannotSwitch;
         EXPECT_EQ(saved.status, 0);
@@ -267,7 +275,7 @@ TEST(VolumeReplace, AFailedWriteLeavesEveryOldFile)
         for (std::string const& file : filesOf(c.save))
             EXPECT_EQ(readBytes(scratch.path(file)), "old " + file);
         EXPECT_EQ(scratch.names(), names);
-        EXPECT_TRUE(copies.names().empty()) << "the copies of the old contents are removed";
+        EXPECT_TRUE(state.keptNames().empty()) << "the copies of the old contents are put back and removed";
     }
 }
 
@@ -287,4 +295,81 @@ TEST(VolumeReplace, AWriteToAFullDeviceNamesItsCause)
     EXPECT_FALSE(volumefiles::saveVolumeFile(full.c_str(), &raster, &problem));
     EXPECT_EQ(problem, full + " could not be saved: writing " + full +
                            " failed (No space left on device). A file of that name was left as it was.");
+}
+
+// Saving into a folder that does not exist says so and nothing more: there is no file to keep.
+TEST(VolumeReplace, AMissingFolderIsNamed)
+{
+    Scratch scratch;
+    const Volume volume(11);
+    for (const char* name : {"gone/v.nii", "gone/v.hdr", "gone/deeper/v.nii.gz"})
+    {
+        SCOPED_TRACE(name);
+        const std::string path = scratch.path(name);
+        Byte3DImage raster = volume.raster;
+        std::string problem;
+        EXPECT_FALSE(volumefiles::saveVolumeFile(path.c_str(), &raster, &problem));
+        EXPECT_EQ(problem, path + " could not be saved: the folder " + path.substr(0, path.rfind('/')) +
+                               " does not exist.");
+    }
+    EXPECT_TRUE(scratch.names().empty());
+}
+
+// A volume file with an access list (its owning group may only read it, one named user may write it)
+// and a user attribute keeps both, and its mode, whether it is replaced or rewritten in place
+// (a hard-linked file), for one file and for both files of a pair.
+TEST(VolumeReplace, AccessListsAndUserAttributesAreKept)
+{
+    Scratch scratch;
+    if (const std::string why = testsupport::whyNoXattrs(scratch.dir()); !why.empty())
+        GTEST_SKIP() << why;
+    StateHome state;
+    ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
+    const std::string acl = testsupport::aclValue({{testsupport::aclUserObj, 6},
+                                                   {testsupport::aclUser, 6, otherUser},
+                                                   {testsupport::aclGroupObj, 4},
+                                                   {testsupport::aclMask, 6},
+                                                   {testsupport::aclOther, 4}});
+    const Volume old(12), volume(13);
+    for (bool linked : {false, true})
+        for (const char* name : {"acl.nii", "acl.hdr"})
+        {
+            SCOPED_TRACE(std::string(name) + (linked ? ", hard-linked" : ", replaced"));
+            saveEach(scratch, old, {name});
+            std::vector<testsupport::Xattrs> before;
+            std::vector<mode_t> modes;
+            for (std::string const& file : filesOf(name))
+            {
+                const std::string path = scratch.path(file);
+                ASSERT_TRUE(testsupport::setXattr(path, testsupport::aclAccess, acl));
+                ASSERT_TRUE(testsupport::setXattr(path, "user.origin", "scanner 7"));
+                if (linked)
+                {
+                    ASSERT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+                }
+                before.push_back(testsupport::xattrsOf(path));
+                struct stat info{};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0);
+                modes.push_back(info.st_mode & 07777);
+            }
+            ASSERT_EQ(modes[0] & 070, 060u) << "the group bits show the access list's mask";
+
+            saveEach(scratch, volume, {name});
+            EXPECT_EQ(voxelsIn(scratch.path(name)), volume.voxels);
+            for (std::size_t k = 0; k < filesOf(name).size(); ++k)
+            {
+                const std::string path = scratch.path(filesOf(name)[k]);
+                EXPECT_EQ(testsupport::xattrsOf(path), before[k]) << path;
+                struct stat info{};
+                ASSERT_EQ(::stat(path.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 07777, modes[k]) << path;
+                if (linked)
+                {
+                    EXPECT_EQ(info.st_nlink, 2u) << path;
+                }
+                ::unlink(path.c_str());
+                ::unlink((path + ".link").c_str());
+            }
+        }
+    EXPECT_TRUE(state.keptNames().empty());
 }
