@@ -27,6 +27,7 @@
 
 using namespace treefiles;
 using testsupport::ChildOutcome;
+using testsupport::inodeOf;
 using testsupport::otherGroup;
 using testsupport::otherUser;
 using testsupport::ScopedEnv;
@@ -45,30 +46,10 @@ Tree bigTree()
     return big;
 }
 
-struct SaveOptions
-{
-    std::string state;    // XDG_STATE_HOME, under which copies of old contents are kept
-    rlim_t sizeLimit = 0; // 0: none
-    bool unprivileged = false;
-};
-
 // Saves `tree` in the Internal variant from a child process; status 1 when saved, the reason as text.
-ChildOutcome saveInChild(Tree const& tree, std::string const& path, SaveOptions const& o)
+ChildOutcome saveInChild(Tree const& tree, std::string const& path, testsupport::SaveOptions const& o)
 {
-    return testsupport::inChild(
-        [&](std::string& why) {
-            setenv("XDG_STATE_HOME", o.state.c_str(), 1);
-            if (o.sizeLimit && !testsupport::limitFileSize(o.sizeLimit))
-                return 2;
-            return tree.save(path.c_str(), 0, &why) ? 1 : 0;
-        },
-        o.unprivileged);
-}
-
-ino_t inodeOf(std::string const& path)
-{
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    return testsupport::saveInChild([&](std::string& why) { return tree.save(path.c_str(), 0, &why); }, o);
 }
 
 // The file's state, its owner, group and mode checked against those it should have kept.

@@ -117,4 +117,34 @@ inline bool limitFileSize(rlim_t bytes)
     limit.rlim_cur = bytes;
     return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
 }
+// How a save runs in a child process: the state folder (XDG_STATE_HOME) under which copies of old
+// contents are kept, a limit on the size of the files it writes (0: none), and whether it runs as
+// `otherUser`.
+struct SaveOptions
+{
+    std::string state;
+    rlim_t sizeLimit = 0;
+    bool unprivileged = false;
+};
+
+// Runs `save` (true when it saved, else its problem in its text) in a child process under `o`: status
+// 1 when saved, 0 when not, 2 when the size limit could not be set. `folder` as for inChild.
+inline ChildOutcome saveInChild(std::function<bool(std::string&)> const& save, SaveOptions const& o,
+                                std::string const& folder = std::string())
+{
+    return inChild(
+        [&](std::string& problem) {
+            ::setenv("XDG_STATE_HOME", o.state.c_str(), 1);
+            if (o.sizeLimit && !limitFileSize(o.sizeLimit))
+                return 2;
+            return save(problem) ? 1 : 0;
+        },
+        o.unprivileged, folder);
+}
+
+inline ino_t inodeOf(std::string const& path)
+{
+    struct stat info{};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 } // namespace testsupport

@@ -14,6 +14,7 @@
 
 using namespace niftitest;
 using testsupport::ChildOutcome;
+using testsupport::inodeOf;
 using testsupport::otherGroup;
 using testsupport::otherUser;
 using testsupport::ScopedEnv;
@@ -56,31 +57,15 @@ std::vector<std::string> filesOf(std::string const& name)
     return {name};
 }
 
-struct SaveOptions
-{
-    std::string stateHome; // the user's state folder, where copies of old contents are kept
-    rlim_t sizeLimit = 0;  // 0: none
-    bool unprivileged = false;
-};
-
 // Saves from a child process; status 1 when saved, the problem as text.
-ChildOutcome saveInChild(Volume const& volume, std::string const& path, SaveOptions const& o)
+ChildOutcome saveInChild(Volume const& volume, std::string const& path, testsupport::SaveOptions const& o)
 {
-    return testsupport::inChild(
+    return testsupport::saveInChild(
         [&](std::string& problem) {
-            setenv("XDG_STATE_HOME", o.stateHome.c_str(), 1);
-            if (o.sizeLimit && !testsupport::limitFileSize(o.sizeLimit))
-                return 2;
             Byte3DImage raster = volume.raster;
-            return volumefiles::saveVolumeFile(path.c_str(), &raster, &problem) ? 1 : 0;
+            return volumefiles::saveVolumeFile(path.c_str(), &raster, &problem);
         },
-        o.unprivileged, path.substr(0, path.rfind('/')));
-}
-
-ino_t inodeOf(std::string const& path)
-{
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+        o, path.substr(0, path.rfind('/')));
 }
 
 // Saves the volume under each name.
