@@ -7,9 +7,11 @@
 // start-up. Blocks larger than the allocator's upper bound (32 MiB) still go back to the system when freed.
 void keepFreedBlocksForReuse();
 
-// Gives the freed memory that the allocator holds back to the system once it is more than the 256 MiB
-// kept for reuse. The allocator returns only the free top of its heap by itself; freed blocks below a
-// block still in use (a fragmented heap, the worker threads' own heaps) would otherwise stay with the
-// process after every buffer is gone. Called where much memory has just been freed: after a tool run
-// and when a buffer is removed.
+// Gives back to the system the freed memory that the allocator holds resident beyond the 256 MiB kept
+// for reuse, once the program has let data go: when the memory in use has fallen since the last call (a
+// buffer removed). After a tool run that added its result, the images the run freed stay for the next
+// run, which takes them again instead of faulting fresh pages in. The allocator returns only the free
+// top of its heap by itself; freed blocks below a block still in use (a fragmented heap, the worker
+// threads' own heaps) would otherwise stay with the process after every buffer is gone. Called where
+// much memory has just been freed: after a tool run and when a buffer is removed.
 void giveBackFreedMemory();

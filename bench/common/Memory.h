@@ -1,6 +1,9 @@
 #pragma once
 
-// Memory figures of the running process for the benchmark programs, in MiB (Linux /proc).
+// Memory figures of the running process for the benchmark programs (Linux): sizes in MiB from /proc,
+// fresh pages from the kernel's fault count.
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,14 @@ inline double statusMiB(const char* key)
 inline double residentMiB() { return statusMiB("VmRSS:"); }
 
 inline double peakMiB() { return statusMiB("VmHWM:"); }
+
+// Pages the process has faulted in fresh so far (minor faults, every thread).
+inline long minorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
 
 // Lowers the peak to the current resident size, so that peakMiB() then covers only what follows.
 inline bool resetPeak()
