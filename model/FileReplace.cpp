@@ -123,6 +123,18 @@ int copyContent(int from, int to)
     }
 }
 
+// Copies the rest of `from` into `to`, just opened (-1 with errno set where that failed), flushes `to`
+// to disk and closes it: 0, or the errno of the first failing call.
+int copyFlushed(int from, int to)
+{
+    int error = to < 0 ? errno : copyContent(from, to);
+    if (to >= 0 && !error && ::fsync(to) != 0)
+        error = errno;
+    if (to >= 0 && ::close(to) != 0 && !error)
+        error = errno;
+    return error;
+}
+
 // Whether the two files can be read and hold the same bytes.
 bool sameContent(std::string const& a, std::string const& b)
 {
@@ -152,24 +164,28 @@ int rewriteFrom(std::string const& from, std::string const& to)
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    int error = out < 0 ? errno : copyContent(in, out);
-    if (out >= 0 && !error && ::fsync(out) != 0)
-        error = errno;
-    if (out >= 0 && ::close(out) != 0 && !error)
-        error = errno;
+    const int error = copyFlushed(in, ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     ::close(in);
+    return error;
+}
+
+// Opens `path` for reading (with `flags` added), applies `call` (fsync, syncfs) to it and closes it:
+// 0, or the errno of the failing call.
+int onOpened(std::string const& path, int flags, int (*call)(int))
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0)
+        return errno;
+    int error = call(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
     return error;
 }
 
 // Flushes a folder's entries to disk: 0, or the errno of the failing call.
 int flushFolder(std::string const& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    const int error = onOpened(folder, O_DIRECTORY, ::fsync);
     // EINVAL: a file system that has no way to flush a folder on its own.
     return error == EINVAL ? 0 : error;
 }
@@ -177,12 +193,7 @@ int flushFolder(std::string const& folder)
 // Flushes everything on the file system that holds `path`: 0, or the errno of the failing call.
 int syncFileSystemOf(std::string const& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = ::syncfs(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return error;
+    return onOpened(path, 0, ::syncfs);
 }
 
 // Extended attributes (access lists included, as system.posix_acl_access), each name with its value.
@@ -585,11 +596,7 @@ bool FileReplace::keepOldCopy()
     }
     std::string name = copyPattern(folder, destination_);
     const int to = ::mkostemp(&name[0], O_CLOEXEC);
-    int error = to < 0 ? errno : copyContent(from, to);
-    if (to >= 0 && !error && ::fsync(to) != 0)
-        error = errno;
-    if (to >= 0 && ::close(to) != 0 && !error)
-        error = errno;
+    int error = copyFlushed(from, to);
     ::close(from);
     if (!error)
     {
@@ -637,12 +644,7 @@ bool FileReplace::flush()
 {
     if (temporary_.empty() && oldCopy_.empty())
         return true; // a device
-    const int fd = ::open(writtenName().c_str(), O_RDONLY | O_CLOEXEC);
-    int error = fd < 0 ? errno : 0;
-    if (fd >= 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && !error)
-        error = errno;
+    const int error = onOpened(writtenName(), 0, ::fsync);
     if (error)
         fail("flushing " + destination_ + " to disk", error);
     else
