@@ -1,14 +1,17 @@
+// The careful save in the order of its steps: how a destination is written (prepare), the new content
+// (write), and its commit (flush, take the destination's place, flush the folder, finish) or its
+// abandonment (discard). The bytes, the attributes a replacing file takes and the folder for old
+// contents are in FileBytes, FileAttributes and KeptCopies.
 #include "FileReplace.h"
+
+#include "model/FileAttributes.h"
+#include "model/FileBytes.h"
+#include "model/KeptCopies.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <locale.h>
-#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +19,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <random>
-#include <utility>
 #include <vector>
+
+using fileattributes::OldFile;
+using filebytes::errorText;
 
 FileReplace::Observer FileReplace::observer = nullptr;
 
@@ -29,13 +33,6 @@ void report(FileReplace::Step step, std::string const& path)
 {
     if (FileReplace::observer)
         FileReplace::observer(step, path);
-}
-
-// The system's text for an error number in its classic wording, whatever the process locale.
-std::string errorText(int error)
-{
-    static const locale_t classic = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
-    return classic ? ::strerror_l(error, classic) : std::strerror(error);
 }
 
 std::string folderOf(std::string const& path)
@@ -72,286 +69,22 @@ std::string followLinks(std::string path)
     return std::string();
 }
 
-bool writeAll(int fd, char const* from, std::size_t left)
+// Whether the file is mounted on its name on its own, as a container mounts a single file: no rename
+// can replace it. Told by the kernel where it knows mount roots, else by a device other than its
+// folder's.
+bool mountedOnItsName(std::string const& path, struct stat const& info)
 {
-    while (left > 0)
-    {
-        const ssize_t written = ::write(fd, from, left);
-        if (written < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        from += written;
-        left -= std::size_t(written);
-    }
-    return true;
+    struct statx x;
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, 0, &x) == 0 &&
+        (x.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (x.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat folder;
+    return ::stat(folderName(path).c_str(), &folder) == 0 && folder.st_dev != info.st_dev;
 }
 
-// Reads up to `size` bytes, fewer only at the end of the file; -1 with errno on failure.
-ssize_t readFully(int fd, char* to, std::size_t size)
+bool sameFile(struct stat const& a, struct stat const& b)
 {
-    std::size_t done = 0;
-    while (done < size)
-    {
-        const ssize_t got = ::read(fd, to + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += std::size_t(got);
-    }
-    return ssize_t(done);
-}
-
-const std::size_t chunk = std::size_t(1) << 16;
-
-// Copies the rest of `from` into `to`: 0, or the errno of the failing call.
-int copyContent(int from, int to)
-{
-    std::vector<char> buffer(chunk);
-    for (;;)
-    {
-        const ssize_t got = readFully(from, buffer.data(), buffer.size());
-        if (got < 0 || (got > 0 && !writeAll(to, buffer.data(), std::size_t(got))))
-            return errno;
-        if (std::size_t(got) < buffer.size())
-            return 0;
-    }
-}
-
-// Copies the rest of `from` into `to`, just opened (-1 with errno set where that failed), flushes `to`
-// to disk and closes it: 0, or the errno of the first failing call.
-int copyFlushed(int from, int to)
-{
-    int error = to < 0 ? errno : copyContent(from, to);
-    if (to >= 0 && !error && ::fsync(to) != 0)
-        error = errno;
-    if (to >= 0 && ::close(to) != 0 && !error)
-        error = errno;
-    return error;
-}
-
-// Whether the two files can be read and hold the same bytes.
-bool sameContent(std::string const& a, std::string const& b)
-{
-    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC);
-    const int fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
-    bool same = fa >= 0 && fb >= 0;
-    std::vector<char> ba(chunk), bb(chunk);
-    while (same)
-    {
-        const ssize_t na = readFully(fa, ba.data(), chunk), nb = readFully(fb, bb.data(), chunk);
-        same = na >= 0 && na == nb && std::memcmp(ba.data(), bb.data(), std::size_t(na)) == 0;
-        if (same && std::size_t(na) < chunk)
-            break;
-    }
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
-    return same;
-}
-
-// Makes `to` hold what `from` holds, flushed to disk: 0, or the errno of the failing call.
-int rewriteFrom(std::string const& from, std::string const& to)
-{
-    if (sameContent(from, to))
-        return 0;
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    const int error = copyFlushed(in, ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    ::close(in);
-    return error;
-}
-
-// Opens `path` for reading (with `flags` added), applies `call` (fsync, syncfs) to it and closes it:
-// 0, or the errno of the failing call.
-int onOpened(std::string const& path, int flags, int (*call)(int))
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0)
-        return errno;
-    int error = call(fd) == 0 ? 0 : errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    return error;
-}
-
-// Flushes a folder's entries to disk: 0, or the errno of the failing call.
-int flushFolder(std::string const& folder)
-{
-    const int error = onOpened(folder, O_DIRECTORY, ::fsync);
-    // EINVAL: a file system that has no way to flush a folder on its own.
-    return error == EINVAL ? 0 : error;
-}
-
-// Flushes everything on the file system that holds `path`: 0, or the errno of the failing call.
-int syncFileSystemOf(std::string const& path)
-{
-    return onOpened(path, 0, ::syncfs);
-}
-
-// Extended attributes (access lists included, as system.posix_acl_access), each name with its value.
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-
-// A file whose extended attributes are read, through its name or an open descriptor.
-struct AttributeSource
-{
-    char const* path; // null: through `fd`
-    int fd;
-
-    ssize_t list(char* to, std::size_t size) const
-    {
-        return path ? ::listxattr(path, to, size) : ::flistxattr(fd, to, size);
-    }
-    ssize_t get(char const* name, char* to, std::size_t size) const
-    {
-        return path ? ::getxattr(path, name, to, size) : ::fgetxattr(fd, name, to, size);
-    }
-};
-
-// Calls `get` (a call that fills a buffer of the given size) until the buffer takes its whole
-// answer. False, with errno, on failure.
-template <class Get>
-bool readWhole(Get const& get, std::string& into)
-{
-    char small[256];
-    ssize_t size = get(small, sizeof small);
-    if (size >= 0)
-    {
-        into.assign(small, std::size_t(size));
-        return true;
-    }
-    while (errno == ERANGE) // larger, or grown since it was measured
-    {
-        size = get(nullptr, 0);
-        if (size < 0)
-            return false;
-        into.resize(std::size_t(size) + 64);
-        size = get(&into[0], into.size());
-        if (size >= 0)
-        {
-            into.resize(std::size_t(size));
-            return true;
-        }
-    }
-    return false;
-}
-
-// The names of the file's extended attributes; none on a file system without them. False on failure.
-bool attributeNames(AttributeSource const& file, std::vector<std::string>& names)
-{
-    std::string all;
-    names.clear();
-    if (!readWhole([&](char* to, std::size_t size) { return file.list(to, size); }, all))
-        return errno == ENOTSUP;
-    for (std::size_t start = 0, end; start < all.size(); start = end + 1)
-    {
-        end = all.find('\0', start);
-        if (end == std::string::npos)
-            end = all.size();
-        if (end > start)
-            names.push_back(all.substr(start, end - start));
-    }
-    return true;
-}
-
-bool attributeValue(AttributeSource const& file, std::string const& name, std::string& value)
-{
-    return readWhole([&](char* to, std::size_t size) { return file.get(name.c_str(), to, size); }, value);
-}
-
-// All extended attributes of the file at `path`. False where one cannot be read.
-bool attributesOf(std::string const& path, Attributes& attributes)
-{
-    const AttributeSource file{path.c_str(), -1};
-    std::vector<std::string> names;
-    if (!attributeNames(file, names))
-        return false;
-    attributes.clear();
-    for (std::string const& name : names)
-    {
-        attributes.emplace_back(name, std::string());
-        if (!attributeValue(file, name, attributes.back().second))
-            return false;
-    }
-    return true;
-}
-
-bool has(Attributes const& attributes, std::string const& name)
-{
-    return std::any_of(attributes.begin(), attributes.end(),
-                       [&](std::pair<std::string, std::string> const& a) { return a.first == name; });
-}
-
-// Gives the open file exactly the extended attributes `wanted`: those it has and `wanted` lacks (an
-// access list from the folder's default, say) go, and the others are set where they differ. False
-// where one cannot be removed or set.
-bool takeExtendedAttributes(int fd, Attributes const& wanted)
-{
-    const AttributeSource file{nullptr, fd};
-    std::vector<std::string> present;
-    if (!attributeNames(file, present))
-        return false;
-    for (std::string const& name : present)
-        if (!has(wanted, name) && ::fremovexattr(fd, name.c_str()) != 0)
-            return false;
-    std::string now;
-    for (auto const& attribute : wanted)
-    {
-        const bool same = std::find(present.begin(), present.end(), attribute.first) != present.end() &&
-                          attributeValue(file, attribute.first, now) && now == attribute.second;
-        if (!same && ::fsetxattr(fd, attribute.first.c_str(), attribute.second.data(), attribute.second.size(), 0) != 0)
-            return false;
-    }
-    return true;
-}
-
-// Whether the open file has exactly the extended attributes `wanted`.
-bool holdsAttributes(int fd, Attributes const& wanted)
-{
-    const AttributeSource file{nullptr, fd};
-    std::vector<std::string> present;
-    std::string value;
-    return attributeNames(file, present) && present.size() == wanted.size() &&
-           std::all_of(wanted.begin(), wanted.end(), [&](std::pair<std::string, std::string> const& a) {
-               return attributeValue(file, a.first, value) && value == a.second;
-           });
-}
-
-// What a file replacing an old one takes from it.
-struct OldFile
-{
-    struct stat info;
-    Attributes attributes;
-};
-
-// Gives the open file the owner, group, permissions and extended attributes of `old` as far as the
-// user may set them. False when they still differ.
-bool takeAttributes(int fd, OldFile const& old)
-{
-    struct stat now;
-    if (::fstat(fd, &now) != 0)
-        return false;
-    // The owner first: changing it drops set-user-ID bits and file capabilities set before.
-    if ((now.st_uid != old.info.st_uid || now.st_gid != old.info.st_gid) &&
-        ::fchown(fd, old.info.st_uid, old.info.st_gid) != 0)
-    {
-        // Checked below: an owner or group that the user may not give stays different.
-    }
-    if (!takeExtendedAttributes(fd, old.attributes))
-        return false;
-    // After the access list, whose mask is the mode's group bits: the old mode rewrites it unchanged.
-    if (::fchmod(fd, old.info.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0)
-        return false;
-    return now.st_uid == old.info.st_uid && now.st_gid == old.info.st_gid &&
-           (now.st_mode & 07777) == (old.info.st_mode & 07777) &&
-           (old.attributes.empty() || holdsAttributes(fd, old.attributes));
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 enum class Beside
@@ -362,11 +95,13 @@ enum class Beside
                 // attributes, and removed again
 };
 
-// Creates a new empty file under an unused hidden name in the destination's folder: a short random
-// stem and `ending`, within the folder's limit on names. A file replacing `old` gets its owner, group,
-// permissions and extended attributes; a new one those of any new file in the folder.
+// Creates a new empty file under an unused hidden name in the destination's folder, a short random
+// stem and `ending` within the folder's limit on names, and opens it as `fd`. A file replacing `old`
+// gets its owner, group, permissions and extended attributes, but stays readable and writable by its
+// owner until its content is written and checked; a new one has the permissions of any new file in
+// the folder.
 Beside createBeside(std::string const& destination, std::string const& ending, OldFile const* old,
-                    std::string& name, int& error)
+                    std::string& name, int& fd, int& error)
 {
     static thread_local std::mt19937_64 random(static_cast<std::uint64_t>(
         std::chrono::steady_clock::now().time_since_epoch().count() ^ (std::int64_t(::getpid()) << 32)));
@@ -384,7 +119,7 @@ Beside createBeside(std::string const& destination, std::string const& ending, O
             name += letters[random() % (sizeof(letters) - 1)];
         name += ending;
         // A replacing file is private until it has the old file's permissions.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
         if (fd < 0)
         {
             if (errno == EEXIST)
@@ -392,14 +127,20 @@ Beside createBeside(std::string const& destination, std::string const& ending, O
             error = errno;
             break;
         }
-        const bool faithful = !old || takeAttributes(fd, *old);
-        if (::close(fd) == 0 && faithful)
+        const mode_t writable = S_IRUSR | S_IWUSR;
+        const mode_t mode = old ? old->info.st_mode & 07777 : writable;
+        const bool faithful = !old || (fileattributes::takeAttributes(fd, *old) &&
+                                       ((mode & writable) == writable || ::fchmod(fd, mode | writable) == 0));
+        if (faithful)
             return Beside::created;
         error = errno;
+        ::close(fd);
+        fd = -1;
         ::unlink(name.c_str());
         name.clear();
-        return faithful ? Beside::failed : Beside::unfaithful;
+        return Beside::unfaithful;
     }
+    fd = -1;
     name.clear();
     return Beside::failed;
 }
@@ -409,89 +150,32 @@ std::string joined(std::string const& a, std::string const& b)
     return a.empty() ? b : b.empty() ? a : a + "; " + b;
 }
 
-std::string withoutTrailingSlashes(std::string path)
+// A name through which a writer that opens files by name reaches the open file `fd`: a symbolic link to
+// it in /proc, in a private folder of its own, named "file" and the ending the writer takes the file
+// form from. Empty, with `error`, where none can be made or it does not reach the file.
+std::string nameOfOpenFile(int fd, std::string const& ending, int& error)
 {
-    while (!path.empty() && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
-// The folder where the old content of a file rewritten in place is kept until the new content is on
-// disk: one of the user's own that survives a restart, after the base directory rules (a relative
-// XDG_STATE_HOME does not count). Empty where neither variable names one.
-std::string keptFolder()
-{
-    char const* state = std::getenv("XDG_STATE_HOME");
-    char const* home = std::getenv("HOME");
-    std::string base;
-    if (state && state[0] == '/')
-        base = withoutTrailingSlashes(state);
-    else if (home && home[0] == '/')
-        base = withoutTrailingSlashes(home) + "/.local/state";
-    else
+    char const* temporaries = std::getenv("TMPDIR");
+    std::string folder = temporaries && temporaries[0] == '/' ? temporaries : "/tmp";
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    folder += "/vesseltree-XXXXXX";
+    if (!::mkdtemp(&folder[0]))
+    {
+        error = errno;
         return std::string();
-    return base + "/vesseltree/kept";
-}
-
-// Whether the folder, or where it does not exist yet the nearest folder above it, is on a file system
-// held in memory only, which a restart empties.
-bool inMemoryOnly(std::string folder)
-{
-    for (;;)
-    {
-        struct statfs fs;
-        if (::statfs(folder.c_str(), &fs) == 0)
-            return fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
-        const std::size_t slash = folder.rfind('/');
-        if (errno != ENOENT || slash == std::string::npos || slash == 0)
-            return false; // making the folder will tell what is wrong
-        folder.resize(slash);
     }
-}
-
-// Makes the folder and those above it that are missing, private to the user, each new one flushed
-// into the folder that holds it: 0, or the errno of the failing call.
-int makeFolders(std::string const& folder)
-{
-    if (::mkdir(folder.c_str(), 0700) != 0)
-    {
-        const int error = errno;
-        const std::size_t slash = folder.rfind('/');
-        if (error == EEXIST)
-            return 0;
-        if (error != ENOENT || slash == std::string::npos || slash == 0)
-            return error;
-        if (const int above = makeFolders(folder.substr(0, slash)))
-            return above;
-        if (::mkdir(folder.c_str(), 0700) != 0)
-            return errno == EEXIST ? 0 : errno;
-    }
-    return flushFolder(folderName(folder));
-}
-
-// A pattern for mkostemp that names the copy of `destination`'s old content in `folder`: the file's
-// own name, the time of the save and a unique ending, the name shortened (never within a character)
-// where the folder's limit on names requires.
-std::string copyPattern(std::string const& folder, std::string const& destination)
-{
-    std::string name = destination.substr(destination.rfind('/') + 1);
-    const time_t now = ::time(nullptr);
-    struct tm utc{};
-    char stamp[32] = "";
-    ::gmtime_r(&now, &utc);
-    ::strftime(stamp, sizeof stamp, ".%Y%m%dT%H%M%SZ.", &utc);
-    const std::string ending = std::string(stamp) + "XXXXXX";
-    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    if (limit <= 0)
-        limit = NAME_MAX;
-    if (name.size() + ending.size() > std::size_t(limit))
-    {
-        std::size_t keep = std::size_t(std::max(0L, limit - long(ending.size())));
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
-            --keep; // a continuation byte of a character in UTF-8
-        name.resize(keep);
-    }
-    return folder + "/" + name + ending;
+    const std::string link = folder + "/file" + ending;
+    struct stat open, reached;
+    error = ::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) != 0 ? errno
+            : ::stat(link.c_str(), &reached) != 0 || ::fstat(fd, &open) != 0            ? errno
+            : !sameFile(open, reached)                                                    ? ENOENT
+                                                                                          : 0;
+    if (!error)
+        return link;
+    ::unlink(link.c_str());
+    ::rmdir(folder.c_str());
+    return std::string();
 }
 } // namespace
 
@@ -511,6 +195,7 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
     problem_.clear();
     changed_ = false;
     hadOldFile_ = false;
+    ending_ = ending;
     destination_ = followLinks(path);
     if (destination_.empty())
     {
@@ -529,7 +214,7 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
             fail("opening " + destination_, errno);
             return false;
         }
-        if (createBeside(destination_, ending, nullptr, temporary_, error) == Beside::created)
+        if (createBeside(destination_, ending, nullptr, temporary_, fd_, error) == Beside::created)
             return true;
         if (error == ENOENT)
             problem_ = "the folder " + folderName(destination_) + " does not exist";
@@ -556,73 +241,103 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
         fail("opening " + destination_ + " for writing", errno);
         return false;
     }
-    // A new file in its place would leave the other names of the file with the old content. Where no
-    // temporary with the old file's owner, group, permissions and extended attributes can be made
-    // beside it (a folder the user may not write, an owner, group or attribute the user may not give
-    // or read), the file is rewritten in place.
-    if (info.st_nlink == 1 && attributesOf(destination_, old.attributes) &&
-        createBeside(destination_, ending, &old, temporary_, error) == Beside::created)
+    // A new file in its place would leave the other names of the file with the old content, and no
+    // rename replaces a file mounted on its name. Where no temporary with the old file's owner, group,
+    // permissions and extended attributes can be made beside it (a folder the user may not write, an
+    // owner, group or attribute the user may not give or read), the file is rewritten in place.
+    if (info.st_nlink == 1 && !mountedOnItsName(destination_, info) &&
+        fileattributes::attributesOf(destination_, old.attributes) &&
+        createBeside(destination_, ending, &old, temporary_, fd_, error) == Beside::created)
+    {
+        modeAtCommit_ = int(info.st_mode & 07777);
         return true;
-    return keepOldCopy();
+    }
+    return keepOldCopy(info);
 }
 
-// For a file rewritten in place: copies its old content to the folder for such copies, and flushes
-// the copy and the folder to disk, before anything writes to the file.
-bool FileReplace::keepOldCopy()
+// For a file rewritten in place: opens it, once, and copies its old content to the folder for such
+// copies, flushing the copy and the folder to disk, before anything writes to the file. The file is
+// read, emptied and rewritten through this one descriptor: whoever changes its name or its folder
+// meanwhile, the file written is the one that was meant. `expected` is the file found under the name.
+bool FileReplace::keepOldCopy(struct stat const& expected)
 {
-    const std::string folder = keptFolder();
+    const std::string folder = keptcopies::keptFolder();
     if (folder.empty())
     {
         problem_ = "there is no folder to keep the old content of " + destination_ +
                    " in while it is rewritten: neither XDG_STATE_HOME nor HOME names one";
         return false;
     }
-    if (inMemoryOnly(folder))
+    if (keptcopies::inMemoryOnly(folder))
     {
         problem_ = "the folder " + folder + ", where the old content of " + destination_ +
                    " would be kept while it is rewritten, is held in memory only and does not survive a restart";
         return false;
     }
-    if (const int error = makeFolders(folder))
+    if (const int error = keptcopies::makeFolders(folder))
     {
         fail("creating the folder " + folder + " to keep the old content of " + destination_ + " in", error);
         return false;
     }
-    const int from = ::open(destination_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0)
+    // A symbolic link that has taken the name since it was looked at is not followed.
+    const int file = ::open(destination_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (file < 0 && errno != ELOOP)
     {
         fail("reading the old content of " + destination_, errno);
         return false;
     }
-    std::string name = copyPattern(folder, destination_);
+    if (file < 0 || ::fstat(file, &opened) != 0 || !sameFile(opened, expected))
+    {
+        if (file >= 0)
+            ::close(file);
+        problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
+        return false;
+    }
+    std::string name = keptcopies::copyPattern(folder, destination_);
     const int to = ::mkostemp(&name[0], O_CLOEXEC);
-    int error = copyFlushed(from, to);
-    ::close(from);
+    int error = filebytes::copyFlushed(file, to);
     if (!error)
     {
         report(Step::copyFlushed, name);
-        error = flushFolder(folder);
+        error = filebytes::flushFolder(folder);
     }
     if (error)
     {
+        ::close(file);
         if (to >= 0)
             ::unlink(name.c_str());
         fail("copying the old content of " + destination_ + " to " + folder, error);
         return false;
     }
     report(Step::copyFolderFlushed, folder);
+    fd_ = file;
     oldCopy_ = name;
     return true;
 }
 
+std::string const& FileReplace::writtenName()
+{
+    if (oldCopy_.empty() || !linked_.empty())
+        return !temporary_.empty() ? temporary_ : oldCopy_.empty() ? destination_ : linked_;
+    int error = 0;
+    linked_ = nameOfOpenFile(fd_, ending_, error);
+    if (linked_.empty())
+        fail("making a name through which " + destination_ + " is rewritten in place", error);
+    return linked_;
+}
+
 bool FileReplace::write(std::string const& content)
 {
-    const int fd = ::open(writtenName().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd >= 0)
-        report(Step::truncated, writtenName());
-    bool written = fd >= 0 && writeAll(fd, content.data(), content.size());
+    // A device is opened by its name; any other file was opened when it was prepared.
+    const bool device = fd_ < 0;
+    const int fd = device ? ::open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : fd_;
+    bool written = fd >= 0 && (device || (::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0));
+    if (written)
+        report(Step::truncated, target());
+    written = written && filebytes::writeAll(fd, content.data(), content.size());
     int error = errno;
-    if (fd >= 0 && ::close(fd) != 0 && written)
+    if (device && fd >= 0 && ::close(fd) != 0 && written)
     {
         written = false;
         error = errno;
@@ -640,16 +355,32 @@ void FileReplace::writeFailed(int error)
         problem_ = joined(problem_, destination_ + " does not hold what was written to it");
 }
 
+// Gives a temporary the old file's permissions, now that its content is written and checked, and
+// flushes the content to disk, through the descriptor it was opened with.
 bool FileReplace::flush()
 {
-    if (temporary_.empty() && oldCopy_.empty())
+    if (fd_ < 0)
         return true; // a device
-    const int error = onOpened(writtenName(), 0, ::fsync);
-    if (error)
-        fail("flushing " + destination_ + " to disk", error);
-    else
-        report(Step::contentFlushed, writtenName());
-    return !error;
+    if (modeAtCommit_ >= 0)
+    {
+        struct stat now;
+        const mode_t mode = mode_t(modeAtCommit_);
+        const int error = ::fchmod(fd_, mode) != 0 || ::fstat(fd_, &now) != 0 ? errno
+                          : (now.st_mode & 07777) != mode                    ? EPERM
+                                                                             : 0;
+        if (error)
+        {
+            fail("giving the new " + destination_ + " the permissions of the old one", error);
+            return false;
+        }
+    }
+    if (::fsync(fd_) != 0)
+    {
+        fail("flushing " + destination_ + " to disk", errno);
+        return false;
+    }
+    report(Step::contentFlushed, target());
+    return true;
 }
 
 bool FileReplace::moveIntoPlace()
@@ -666,12 +397,48 @@ bool FileReplace::moveIntoPlace()
     // A file system that cannot exchange two names, or no old file: a plain rename.
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
     {
+        // A file mounted on its name that was not told as such when prepared.
+        if (hadOldFile_ && (errno == EBUSY || errno == EXDEV))
+            return rewriteInPlace();
         fail("putting the new file in the place of " + destination_, errno);
         return false;
     }
     placed_ = Placed::renamed;
     temporary_.clear();
     report(Step::placed, destination_);
+    return true;
+}
+
+// Where the temporary cannot take the destination's place: the destination is rewritten in place with
+// the temporary's content, its old content kept aside as for any file rewritten in place, and the
+// temporary removed.
+bool FileReplace::rewriteInPlace()
+{
+    struct stat now;
+    if (::stat(destination_.c_str(), &now) != 0)
+    {
+        fail("opening " + destination_, errno);
+        return false;
+    }
+    const int temporary = fd_;
+    fd_ = -1;
+    if (!S_ISREG(now.st_mode) || !keepOldCopy(now))
+    {
+        if (!S_ISREG(now.st_mode))
+            problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
+        fd_ = temporary;
+        return false;
+    }
+    const int error = filebytes::copyWhole(temporary, fd_);
+    ::close(temporary);
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
+    if (error)
+    {
+        fail("writing " + destination_, error);
+        return false;
+    }
+    report(Step::contentFlushed, destination_);
     return true;
 }
 
@@ -700,24 +467,38 @@ void FileReplace::undoMove()
     }
 }
 
+// Makes the file rewritten in place hold its old content again, flushed to disk: 0, or the errno of
+// the failing call.
+int FileReplace::putOldContentBack()
+{
+    const int copy = ::open(oldCopy_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (copy < 0)
+        return errno;
+    const int error = filebytes::sameContent(copy, fd_) ? 0 : filebytes::copyWhole(copy, fd_);
+    ::close(copy);
+    return error;
+}
+
 bool FileReplace::discard()
 {
     undoMove();
     if (!temporary_.empty())
         ::unlink(temporary_.c_str());
     temporary_.clear();
-    if (oldCopy_.empty())
-        return !changed_;
-    const int error = rewriteFrom(oldCopy_, destination_);
-    if (!error)
-        ::unlink(oldCopy_.c_str());
-    else
+    if (!oldCopy_.empty())
     {
-        fail("putting the old content back into " + destination_, error);
-        problem_ += ": a copy of it is kept in " + oldCopy_;
-        changed_ = true;
+        const int error = putOldContentBack();
+        if (!error)
+            ::unlink(oldCopy_.c_str());
+        else
+        {
+            fail("putting the old content back into " + destination_, error);
+            problem_ += ": a copy of it is kept in " + oldCopy_;
+            changed_ = true;
+        }
+        oldCopy_.clear();
     }
-    oldCopy_.clear();
+    closeFile();
     return !changed_;
 }
 
@@ -727,9 +508,24 @@ void FileReplace::finish()
         ::unlink(temporary_.c_str()); // the old file
     placed_ = Placed::no;
     temporary_.clear();
+    closeFile();
     if (!oldCopy_.empty() && ::unlink(oldCopy_.c_str()) == 0)
         report(Step::copyRemoved, oldCopy_);
     oldCopy_.clear();
+}
+
+void FileReplace::closeFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    modeAtCommit_ = -1;
+    if (!linked_.empty())
+    {
+        ::unlink(linked_.c_str());
+        ::rmdir(folderName(linked_).c_str());
+    }
+    linked_.clear();
 }
 
 // Flushes the folders in which temporaries took their destinations' places, each once, so that the
@@ -745,9 +541,9 @@ bool FileReplace::flushFolders(FileReplace* const* files, int count)
         const std::string folder = folderName(file.destination_);
         if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end())
             continue;
-        int error = flushFolder(folder);
+        int error = filebytes::flushFolder(folder);
         if (error == EACCES) // a folder the user may write but not read: its whole file system then
-            error = syncFileSystemOf(file.destination_);
+            error = filebytes::syncFileSystemOf(file.destination_);
         if (error)
         {
             file.fail("flushing the folder " + folder + " to disk", error);

@@ -5,12 +5,15 @@
 // with the old file's owner, group, permissions and extended attributes (access lists included),
 // which takes the destination's place only once it is complete and on disk; the folder is flushed
 // before the save counts as done. Where renaming would change more (a file of several names, an owner,
-// group or attribute that cannot be kept) or is not possible (a folder the user may not write), the
-// file is rewritten in place. Its old content is first copied to a folder that survives a restart,
+// group or attribute that cannot be kept) or is not possible (a folder the user may not write, a file
+// mounted on its name), the file is rewritten in place, through the one descriptor it was opened with
+// when the save was prepared. Its old content is first copied to a folder that survives a restart,
 // "$XDG_STATE_HOME/vesseltree/kept" (by default "$HOME/.local/state/vesseltree/kept"), and flushed
 // there; the copy is put back when the save fails, removed once the new content is on disk, and stays
 // there after a crash. A device is written in place as it is.
 #include <string>
+
+struct stat;
 
 class FileReplace
 {
@@ -21,23 +24,31 @@ public:
     ~FileReplace(); // abandons what was not committed, as discard does
 
     // Decides how `path` is written and prepares that: for a new file or one to be replaced, an empty
-    // temporary beside it with the owner, group and permissions of the file it replaces (or those of
-    // any new file); for a file to be rewritten in place, the copy of its old content. Symbolic links
+    // temporary beside it with the owner, group and extended attributes of the file it replaces, and
+    // its permissions once the new content is written (or those of any new file); for a file to be rewritten in place, the file opened and the copy of its old
+    // content. Symbolic links
     // are followed to the file they name, which need not exist yet, so that the links stay. The
     // temporary's name is short and hidden and ends in `ending`, the part of the destination's name
     // that a writer takes the file form from. False, with problem() saying why, when the path cannot
     // be written: a chain of links that does not end, a folder or another file that is neither
     // regular nor a device, a file that may not be written, a folder that does not exist, a new file
-    // that cannot be created, or an old content that cannot be copied aside to a place on disk.
+    // that cannot be created, an old content that cannot be copied aside to a place on disk, or a file
+    // that was replaced by another (a symbolic link, say) while it was being opened.
     bool prepare(std::string const& path, std::string const& ending = std::string());
 
     std::string const& destination() const { return destination_; }
     // Whether a file of the destination's name existed when it was prepared.
     bool hadOldFile() const { return hadOldFile_; }
-    // Where the new content goes: the temporary, or the destination itself when written in place.
-    std::string const& writtenName() const { return temporary_.empty() ? destination_ : temporary_; }
+    // Whether the destination is rewritten in place (its old content copied aside).
+    bool inPlace() const { return !oldCopy_.empty(); }
+    // A name through which a writer that opens files by name writes the new content: the temporary,
+    // or the device. For a file rewritten in place, a link to the file opened when it was prepared
+    // (made on first use, in a private folder, removed with the save), so that the writer reaches that
+    // file whatever has happened to its name meanwhile; the link's name ends in the `ending` given to
+    // prepare. Empty, with problem() saying why, where no such link can be made.
+    std::string const& writtenName();
 
-    // Writes `content` as the whole of writtenName(). False, with problem() saying why, on failure.
+    // Writes `content` as the whole new content. False, with problem() saying why, on failure.
     bool write(std::string const& content);
     // Records that the caller's writer failed; `error` is the errno of its failing call, or 0 when
     // no call failed but the result is not what was to be written.
@@ -69,8 +80,8 @@ public:
     {
         copyFlushed,       // the copy of the old content of a file rewritten in place
         copyFolderFlushed, // the folder holding that copy
-        truncated,         // writtenName(), opened for writing and emptied
-        contentFlushed,    // writtenName()
+        truncated,         // the temporary, or the destination rewritten in place, emptied
+        contentFlushed,    // the same, its new content on disk
         placed,            // the destination, now the temporary that took its place
         folderFlushed,     // a destination's folder, after the temporary took its place
         copyRemoved,       // the copy of the old content, once the new content is on disk
@@ -79,17 +90,30 @@ public:
     static Observer observer;
 
 private:
-    bool keepOldCopy();
+    bool keepOldCopy(struct stat const& expected);
     static bool flushFolders(FileReplace* const* files, int count);
     bool flush();
     bool moveIntoPlace();
+    bool rewriteInPlace();
     void undoMove();
+    int putOldContentBack();
     void finish();
+    void closeFile();
     void fail(std::string const& what, int error);
+    // The file the steps concern: the temporary, or the destination.
+    std::string const& target() const { return temporary_.empty() ? destination_ : temporary_; }
 
     std::string destination_;
+    std::string ending_;
     std::string temporary_; // empty when written in place or put in place without an old file
     std::string oldCopy_;   // in place: the copy of the old content, in the folder for such copies
+    std::string linked_;    // in place: writtenName(), once made
+    // The file the new content goes to, opened when prepared: the temporary, or the destination
+    // rewritten in place; -1 for a device.
+    int fd_ = -1;
+    // The permissions a temporary replacing an old file takes once its content is written; -1 for
+    // none.
+    int modeAtCommit_ = -1;
     std::string problem_;
     bool changed_ = false;
     // How the temporary took the destination's place: exchanged with the old file, which then stays

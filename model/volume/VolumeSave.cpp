@@ -123,7 +123,8 @@ bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n
     FileReplace* const order[2] = {&files[0], &files[1]};
     // The temporaries' names end as the final names do, in what the library reads the file form from.
     bool done = files[0].prepare(nim.fname, writerEnding(nim.fname)) &&
-                (!pair || files[1].prepare(nim.iname, writerEnding(nim.iname)));
+                (!pair || files[1].prepare(nim.iname, writerEnding(nim.iname))) &&
+                !files[0].writtenName().empty() && (!pair || !files[1].writtenName().empty());
     if (done)
     {
         // The library reports nothing: the result is checked by reading it back, and a failed write

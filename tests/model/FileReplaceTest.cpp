@@ -249,7 +249,7 @@ TEST(FileReplace, AnOldContentThatCannotBePutBackIsKeptAndNamed)
     const ChildOutcome outcome = testsupport::inChild([&](std::string& why) {
         setenv("XDG_STATE_HOME", state.dir().c_str(), 1);
         FileReplace replace;
-        if (!replace.prepare(file.path(), ".img") || replace.writtenName() != file.path())
+        if (!replace.prepare(file.path(), ".img") || !replace.inPlace())
             return 2;
         // Files may now grow to 1000 bytes only: neither the new content nor the old one fits.
         if (!testsupport::limitFileSize(1000))
@@ -292,7 +292,7 @@ TEST(FileReplace, AFailedCommitLeavesEveryOldFileInPlace)
             FileReplace files[2];
             FileReplace* const order[2] = {&files[0], &files[1]};
             if (!files[0].prepare(header, ".hdr") || !files[1].prepare(image, ".img") ||
-                files[0].writtenName() == header || files[1].writtenName() == image)
+                files[0].inPlace() || files[1].inPlace())
                 return 2;
             if (!files[0].write("new header") || !files[1].write("new image"))
                 return 3;
