@@ -166,10 +166,10 @@ std::string nameOfOpenFile(int fd, std::string const& ending, int& error)
         return std::string();
     }
     const std::string link = folder + "/file" + ending;
-    struct stat open, reached;
+    struct stat opened, reached;
     error = ::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.c_str()) != 0 ? errno
-            : ::stat(link.c_str(), &reached) != 0 || ::fstat(fd, &open) != 0            ? errno
-            : !sameFile(open, reached)                                                    ? ENOENT
+            : ::stat(link.c_str(), &reached) != 0 || ::fstat(fd, &opened) != 0          ? errno
+            : !sameFile(opened, reached)                                                  ? ENOENT
                                                                                           : 0;
     if (!error)
         return link;
