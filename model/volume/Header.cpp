@@ -1,14 +1,18 @@
 // Header checks, the readers' messages and the header report of volume files.
 #include "model/volume/Header.h"
+#include "model/volume/Holders.h"
 #include "model/volume/VolumeFiles.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <sstream>
+#include <string>
 
 namespace volumefiles
 {
@@ -48,28 +52,63 @@ char const* timeUnitName(int units)
     }
 }
 
-// Where the header of the library's text form ends: the byte after its closing "/>" (outside quoted
-// values), within the first 64 KiB that the library reads of it. 0 when the file cannot be read or
-// the text does not close there.
-std::uint64_t textHeaderEnd(char const* name)
+// Whether two names lead to one file (through links, "." or ".." included). False where either cannot
+// be found.
+bool sameFile(char const* a, char const* b)
 {
+    struct stat first, second;
+    return a && b && ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// The first byte at which the voxels of the library's text form may start: after the header text, the
+// line break that the library counts after it, and the 4 bytes of the extension flag that its writer
+// puts there. The text ends where the library's reader stops: at a word "/>" in place of a field name,
+// within the first 65530 bytes (up to a 0 byte) that it reads. The largest value where the text does
+// not end there.
+std::uint64_t textVoxelStart(char const* name)
+{
+    const std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
     ZnzFile file(znzopen(name, "rb", nifti_is_gzfile(name)));
     if (!file)
-        return 0;
-    std::string text(std::size_t(1) << 16, '\0');
-    const std::size_t length = znzread(&text[0], 1, text.size(), file.get());
-    char quote = 0;
-    for (std::size_t k = 0; k + 1 < length; ++k)
+        return never;
+    std::string text(65530, '\0');
+    text.resize(znzread(&text[0], 1, text.size(), file.get()));
+    text.resize(std::min(text.find('\0'), text.size()));
+
+    // The reader's white space is that of the C locale, and it takes words as "%1023s" does.
+    const auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    const std::size_t end = text.size();
+    std::size_t at = 0;
+    const auto word = [&] {
+        const std::size_t start = at;
+        while (at < end && !space(text[at]) && at - start < 1023)
+            ++at;
+        return text.compare(start, at - start, "/>") == 0;
+    };
+    word(); // "<nifti_image"
+    for (;;)
     {
-        const char c = text[k];
-        if (quote)
-            quote = c == quote ? 0 : quote;
-        else if (c == '\'' || c == '"')
-            quote = c;
-        else if (c == '/' && text[k + 1] == '>')
-            return k + 2;
+        while (at < end && space(text[at]))
+            ++at;
+        if (at == end)
+            return never;
+        if (word())
+            return at + 1 + 4;
+        while (at < end && (space(text[at]) || text[at] == '='))
+            ++at;
+        if (at == end)
+            return never;
+        if (text[at] != '\'')
+            word();
+        else
+        {
+            const std::size_t close = text.find('\'', at + 1);
+            at = close == std::string::npos ? end : close + 1;
+        }
     }
-    return 0;
 }
 } // namespace
 
@@ -134,11 +173,14 @@ bool checkExtents(char const* path, Geometry const& g, std::string& why)
 
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why)
 {
-    if (!nim.fname || std::strcmp(nim.fname, nim.iname) != 0)
+    // The file that the library read the header from; the names that the header holds may spell it
+    // otherwise, or not at all.
+    std::unique_ptr<char, FreeWithFree> header(nifti_findhdrname(path));
+    if (!header || !sameFile(header.get(), nim.iname))
         return true;
     if (nim.nifti_type == NIFTI_FTYPE_ASCII)
     {
-        if (offset >= textHeaderEnd(nim.fname))
+        if (offset >= textVoxelStart(header.get()))
             return true;
         why = truncatedMessage(path);
         return false;

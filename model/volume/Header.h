@@ -5,26 +5,10 @@
 #include <nifti/nifti1_io.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
-#include <type_traits>
 
 namespace volumefiles
 {
-using NiftiImage = std::unique_ptr<nifti_image, void (*)(nifti_image*)>;
-
-struct FreeWithFree
-{
-    void operator()(void* p) const { std::free(p); }
-};
-
-struct CloseZnz
-{
-    void operator()(znzFile f) const { znzclose(f); }
-};
-using ZnzFile = std::unique_ptr<std::remove_pointer_t<znzFile>, CloseZnz>;
-
 // What the loader takes from a binary header as the file states it.
 struct Geometry
 {
@@ -41,12 +25,15 @@ Geometry imageGeometry(nifti_image const& nim);
 // Refuses a number of dimensions outside 1..7 and an extent below 1 on the first three axes.
 bool checkExtents(char const* path, Geometry const& g, std::string& why);
 
-// Voxels in the file of their own header never start inside that header. A binary header without
-// the "n+1" magic of a single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as
-// it stands, where the library raises the offset of a "n+1" header to the header's end; refused with
-// its own message. The voxels of the library's text form end its file, after the header text: where
-// the file holds fewer voxel bytes than announced, they would start inside the text, and the file is
-// refused as truncated.
+// Voxels in the file of their own header never start inside that header. Whether the voxel file
+// (`nim.iname`) is the file that the header was read from (the library's choice for `path`) is told by
+// the files themselves, whatever names the header holds. A binary header without the "n+1" magic of a
+// single NIfTI-1 file (of Analyze, or "ni1") in a .nii file gives its offset as it stands, where the
+// library raises the offset of a "n+1" header to the header's end; refused with its own message. The
+// voxels of the library's text form end its file, after the header text, its line break and the 4
+// bytes of the extension flag: where they would start before that (the file holds fewer voxel bytes
+// than announced), or the text does not end where the library reads it, the file is refused as
+// truncated.
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why);
 
 // A voxel size that filters and view can use: its absolute value, 1 for 0 or a value that is not

@@ -1,5 +1,6 @@
 // Loading a volume file: header checks, the first volume's voxels as bytes, and the header report.
 #include "model/volume/Header.h"
+#include "model/volume/Holders.h"
 #include "model/volume/VolumeFiles.h"
 #include "model/volume/VoxelReading.h"
 

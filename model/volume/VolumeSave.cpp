@@ -1,7 +1,7 @@
 // Saving a raster as an 8-bit NIfTI-1 file: written through the library beside (or in place of) its
 // destination, read back and checked, and only then put in the destination's place.
 #include "model/FileReplace.h"
-#include "model/volume/Header.h"
+#include "model/volume/Holders.h"
 #include "model/volume/VolumeFiles.h"
 
 #include <sys/stat.h>

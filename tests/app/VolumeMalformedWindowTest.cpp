@@ -46,6 +46,13 @@ TEST_F(MalformedWindowTest, RefusedWithABoxAndNoBuffer)
     writeSmallVolume(scratch.path("nodepth.hdr"), noDepth);
     writeSmallVolume(scratch.path("claim.nii.gz"), claim);
     writeBytes(scratch.path("text.nii"), textHeaderWithoutVoxelFile());
+    // The library's text form without the last byte of its voxels.
+    const std::string cut = scratch.path("cut.nia");
+    FileOptions textForm;
+    textForm.fileType = NIFTI_FTYPE_ASCII;
+    writeVolume(cut, {3, 2, 2, 2}, DT_UINT8, smallVoxels().data(), textForm);
+    const std::string text = readBytes(cut);
+    writeBytes(cut, text.substr(0, text.size() - 1));
 
     struct Case
     {
@@ -58,6 +65,7 @@ TEST_F(MalformedWindowTest, RefusedWithABoxAndNoBuffer)
         {"negative.nii.gz", "places the voxels at byte 296 of the same file, inside the header"},
         {"nodepth.hdr", "extent 0 along z"},
         {"claim.nii.gz", "fewer voxel bytes than its header announces"},
+        {"cut.nia", "fewer voxel bytes than its header announces"},
     };
     for (Case const& c : cases)
     {

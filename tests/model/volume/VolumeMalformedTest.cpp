@@ -6,9 +6,12 @@
 
 #include "model/volume/VolumeFiles.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -129,7 +132,8 @@ TEST(VolumeMalformed, TextHeaderNamingNoVoxelFileIsIgnored)
 }
 
 // Without the "n+1" magic the library takes a header's vox_offset as it stands; in a single file an
-// offset below 348 would read the header itself as voxels.
+// offset below 348 would read the header itself as voxels, as it would in a pair whose image file is
+// a link to its header file.
 TEST(VolumeMalformed, SingleFileVoxelsInsideTheHeaderAreRefused)
 {
     Scratch scratch;
@@ -155,6 +159,13 @@ TEST(VolumeMalformed, SingleFileVoxelsInsideTheHeaderAreRefused)
             EXPECT_EQ(l.report, "");
             EXPECT_TRUE(l.recordUntouched);
         }
+    const std::string linked = scratch.path("linked.hdr");
+    const nifti_1_header pairHeader = headerWith("ni1", 0);
+    writeBytes(linked, std::string(reinterpret_cast<char const*>(&pairHeader), sizeof pairHeader) + smallVoxels());
+    ASSERT_EQ(::symlink(linked.c_str(), scratch.path("linked.img").c_str()), 0);
+    const Loaded l = load(linked);
+    EXPECT_FALSE(l.ok);
+    EXPECT_TRUE(contains(l.problem, "places the voxels at byte 0 of the same file, inside the header")) << l.problem;
 
     // Voxels after the header load in both forms, as do a pair's voxels at the start of its image
     // file, and a "n+1" header's small offset, which the library moves to the end of the header.
@@ -306,6 +317,176 @@ TEST(VolumeMalformed, TextHeaderFollowedByTooFewVoxelBytesIsRefused)
     EXPECT_EQ(l.voxels, voxels);
     writeBytes(whole, quoted.substr(0, quoted.size() - 14));
     EXPECT_FALSE(load(whole).ok);
+}
+
+// ---- The library's text form cut short ----
+
+namespace
+{
+// The voxels of the text-form volumes: 2 x 3 x 4, none 0 and all different, so that voxels read from
+// the wrong place show.
+std::vector<unsigned char> textFormVoxels()
+{
+    std::vector<unsigned char> v(24);
+    for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<unsigned char>(10 + 9 * i);
+    return v;
+}
+
+// Saves the volume in the text form under `path` with the program's own save function; its text.
+std::string savedTextForm(std::string const& path)
+{
+    std::vector<unsigned char> voxels = textFormVoxels();
+    const Byte3DImage raster{voxels.data(), {2, 3, 4}, {1, 1, 1}};
+    std::string problem;
+    EXPECT_TRUE(volumefiles::saveVolumeFile(path.c_str(), &raster, &problem)) << problem;
+    const std::string text = readBytes(path);
+    EXPECT_NE(text.find("/>\n" + std::string(4, '\0') + std::string(voxels.begin(), voxels.end())),
+              std::string::npos);
+    return text;
+}
+
+// `text` with the value of its field `field` replaced by `value`, or without that field's line where
+// `value` is null.
+std::string withField(std::string text, std::string const& field, char const* value)
+{
+    const std::size_t at = text.find("  " + field + " = '");
+    const std::size_t end = text.find("'\n", text.find('\'', at) + 1);
+    EXPECT_TRUE(at != std::string::npos && end != std::string::npos) << field;
+    if (at == std::string::npos || end == std::string::npos)
+        return text;
+    if (value)
+        return text.replace(at, end + 1 - at, "  " + field + " = '" + value + "'");
+    return text.erase(at, end + 2 - at);
+}
+
+::testing::AssertionResult refusedAsTruncated(Loaded const& l, std::string const& path)
+{
+    const std::string message = path + " holds fewer voxel bytes than its header announces: the file is damaged "
+                                       "or incomplete and was not loaded.";
+    if (!l.ok && l.problem == message && l.report.empty() && l.recordUntouched)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "loaded " << l.ok << ", problem \"" << l.problem
+                                         << "\", record untouched " << l.recordUntouched;
+}
+} // namespace
+
+// A text-form file ends with its header text, a line break, the 4 bytes of the extension flag and the
+// voxels. Cut short by a byte or a few, the voxels counted back from its end would start in those 5
+// bytes: refused as truncated, however the text names the file (or does not name it), also where the
+// compressed reader opens it through a link; whole, every such file loads its voxels.
+TEST(VolumeMalformed, TextFormCutShortIsRefusedHoweverItNamesItsOwnFile)
+{
+    Scratch scratch;
+    // The name of a file in the scratch folder spelt as "<folder>/./<name>".
+    const auto throughDot = [&](std::string const& path) {
+        return scratch.dir() + "/./" + path.substr(scratch.dir().size() + 1);
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(std::string const& text, std::string const& path)> rewrite;
+    };
+    const Case cases[] = {
+        {"as saved", [](std::string const& text, std::string const&) { return text; }},
+        {"no header_filename",
+         [](std::string const& text, std::string const&) { return withField(text, "header_filename", nullptr); }},
+        {"header_filename through \".\"",
+         [&](std::string const& text, std::string const& path) {
+             return withField(text, "header_filename", throughDot(path).c_str());
+         }},
+        {"image_filename through \".\", no header_filename",
+         [&](std::string const& text, std::string const& path) {
+             return withField(withField(text, "header_filename", nullptr), "image_filename", throughDot(path).c_str());
+         }},
+        {"image_filename a link that the compressed reader opens",
+         [&](std::string const& text, std::string const& path) {
+             const std::string link = path + ".link.gz";
+             EXPECT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+             return withField(text, "image_filename", link.c_str());
+         }},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        const std::string path = scratch.path("cut" + std::to_string(k++) + ".nia");
+        const std::string text = c.rewrite(savedTextForm(path), path);
+        for (std::size_t cut = 0; cut <= 5; ++cut)
+        {
+            SCOPED_TRACE(std::string(c.name) + ", cut by " + std::to_string(cut));
+            writeBytes(path, text.substr(0, text.size() - cut));
+            const Loaded l = load(path);
+            if (cut == 0)
+            {
+                ASSERT_TRUE(l.ok) << l.problem;
+                EXPECT_EQ(l.voxels, textFormVoxels());
+                EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
+            }
+            else
+                EXPECT_TRUE(refusedAsTruncated(l, path));
+        }
+    }
+}
+
+// Where the file ends inside the header text, the text never ends where the library reads it: refused
+// as truncated instead of loading the end of the text as voxels. The file that fuzzing found names no
+// voxel file (an empty name) and cannot be read either; naming itself, it is refused as truncated.
+TEST(VolumeMalformed, TextFormEndingInsideItsHeaderTextIsRefused)
+{
+    Scratch scratch;
+    const std::string saved = savedTextForm(scratch.path("saved.nia"));
+    const std::size_t close = saved.find("/>\n");
+    ASSERT_NE(close, std::string::npos);
+    struct Case
+    {
+        const char* name;
+        std::size_t length; // of the header text kept
+    };
+    const Case cases[] = {
+        {"before \"/>\"", close},
+        {"between \"/\" and \">\"", close + 1},
+        {"inside the last field", saved.find("num_ext") + 4},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = scratch.path("text" + std::to_string(k++) + ".nia");
+        writeBytes(path, withField(saved, "image_filename", path.c_str()).substr(0, c.length));
+        EXPECT_TRUE(refusedAsTruncated(load(path), path));
+    }
+
+    const std::string fuzzed = "<nifti_image\nimage_filename = ''ndim '5'datatype '16' />";
+    ASSERT_EQ(fuzzed.size(), 56u);
+    const std::string path = scratch.path("fuzzed.nia");
+    writeBytes(path, fuzzed);
+    const Loaded l = load(path);
+    EXPECT_FALSE(l.ok);
+    EXPECT_EQ(l.problem, path + " cannot be loaded: its voxel file  cannot be opened.");
+    EXPECT_TRUE(l.recordUntouched);
+    const std::string self = scratch.path("self.nia");
+    writeBytes(self, "<nifti_image\nimage_filename = '" + self + "'ndim '5'datatype '16' />");
+    EXPECT_TRUE(refusedAsTruncated(load(self), self));
+}
+
+// The text may name another file for the voxels: they end that file, whatever precedes them, and the
+// header's file holds the text alone. That file cut short is refused as truncated.
+TEST(VolumeMalformed, TextFormVoxelsInAnotherFileEndThatFile)
+{
+    Scratch scratch;
+    const std::string header = scratch.path("header.nia"), voxelFile = scratch.path("voxels.raw");
+    std::string text = savedTextForm(header);
+    text = withField(text, "image_filename", voxelFile.c_str());
+    writeBytes(header, text.substr(0, text.find("/>\n") + 3));
+    const std::vector<unsigned char> voxels = textFormVoxels();
+    const std::string bytes = "lead" + std::string(voxels.begin(), voxels.end());
+
+    writeBytes(voxelFile, bytes);
+    const Loaded whole = load(header);
+    ASSERT_TRUE(whole.ok) << whole.problem;
+    EXPECT_EQ(whole.voxels, voxels);
+    writeBytes(voxelFile, bytes.substr(4, 23));
+    EXPECT_TRUE(refusedAsTruncated(load(header), header));
 }
 
 // A plain file is read twice, for the range and then for the bytes. Where it changed between the
