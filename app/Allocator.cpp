@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <vector>
 #endif
 
 namespace
@@ -23,12 +22,14 @@ constexpr std::size_t keptForReuse = std::size_t(256) * 1024 * 1024;
 constexpr std::size_t mappingThreshold = std::size_t(32) * 1024 * 1024;
 
 #if defined(__GLIBC__)
-// Bytes the program holds through malloc: blocks in the heaps and blocks mapped on their own.
-std::size_t bytesInUse(struct mallinfo2 const& info) { return info.uordblks + info.hblkhd; }
+// The reserve is taken in pieces of at least this size (but for a last remainder), so that at most
+// `mostPieces` make it up.
+constexpr std::size_t smallestPiece = std::size_t(1) * 1024 * 1024;
+constexpr std::size_t mostPieces = keptForReuse / smallestPiece;
 
 // The resident anonymous memory of the process (resident pages less those backed by files), from
 // /proc/self/statm; the largest size when it cannot be read, so that memory is given back all the same.
-std::size_t residentAnonymousBytes()
+std::size_t residentAnonymousBytes() noexcept
 {
     constexpr std::size_t unknown = std::numeric_limits<std::size_t>::max();
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -43,34 +44,34 @@ std::size_t residentAnonymousBytes()
     return std::size_t(resident - shared) * std::size_t(pageSize);
 }
 
-// Takes up to `bytes` of the heap's free blocks, in pieces as large as the free blocks allow, so that a
-// trim passes them over. The allocator hands a large request the smallest free block that holds it and
-// splits it from the low end, as it does for the tools' images, so the blocks taken are the ones the
-// next tool run takes first. A large request that no free block holds is mapped on its own; that piece
-// is returned at once and a smaller one tried.
-std::vector<void*> takeFreeBlocks(std::size_t bytes)
+// Takes up to `bytes` (at most the 256 MiB kept) of the heaps' free blocks into `taken`, in pieces as
+// large as the free blocks allow, so that a trim passes them over; returns the number of pieces. The
+// allocator hands a large request the smallest free block that holds it and splits it from the low end,
+// as it does for the tools' images, so the blocks taken are the ones the next tool run takes first. A
+// request that no free block holds grows a heap or is mapped on its own, with fresh pages instead of
+// freed ones: that piece is returned at once and a smaller one tried.
+std::size_t takeFreeBlocks(std::size_t bytes, void* (&taken)[mostPieces]) noexcept
 {
-    constexpr std::size_t smallestPiece = std::size_t(1) * 1024 * 1024;
-    std::vector<void*> taken;
+    std::size_t count = 0;
     std::size_t piece = bytes;
-    while (bytes > 0 && piece >= smallestPiece)
+    while (bytes > 0 && piece >= smallestPiece && count < mostPieces)
     {
         const std::size_t request = std::min(piece, bytes);
-        const bool mayBeMapped = request >= mappingThreshold;
-        const std::size_t mappedBefore = mayBeMapped ? mallinfo2().hblkhd : 0;
+        const struct mallinfo2 before = mallinfo2();
         void* block = std::malloc(request);
         if (!block)
             break;
-        if (mayBeMapped && mallinfo2().hblkhd != mappedBefore)
+        const struct mallinfo2 after = mallinfo2();
+        if (after.arena != before.arena || after.hblkhd != before.hblkhd)
         {
             std::free(block);
             piece /= 2;
             continue;
         }
-        taken.push_back(block);
+        taken[count++] = block;
         bytes -= request;
     }
-    return taken;
+    return count;
 }
 #endif
 } // namespace
@@ -85,27 +86,21 @@ void keepFreedBlocksForReuse()
 #endif
 }
 
-void giveBackFreedMemory()
+void giveBackMemoryAfterRemoval() noexcept
 {
 #if defined(__GLIBC__)
-    // Memory in use falls when the program lets data go (a buffer removed); after a tool run it has
-    // grown by the result, and the run's freed images stay for the next run.
-    static std::size_t inUseBefore = 0;
-    const struct mallinfo2 info = mallinfo2();
-    const std::size_t inUse = bytesInUse(info);
-    const bool released = inUse < inUseBefore;
-    inUseBefore = inUse;
-    if (!released)
-        return;
     // The allocator's count of free bytes includes pages given back earlier; what it holds resident is
-    // at most the resident anonymous memory less the bytes in use.
-    if (residentAnonymousBytes() <= inUse + keptForReuse)
+    // at most the resident anonymous memory less the bytes in use (blocks in the heaps and blocks
+    // mapped on their own).
+    const struct mallinfo2 info = mallinfo2();
+    if (residentAnonymousBytes() <= info.uordblks + info.hblkhd + keptForReuse)
         return;
     // The trim gives back the pages of every free block of every heap and the main heap's free top; the
     // reserve is taken out of the free blocks first, so that it stays resident.
-    const std::vector<void*> reserve = takeFreeBlocks(std::min(keptForReuse, info.fordblks));
+    void* reserve[mostPieces];
+    const std::size_t pieces = takeFreeBlocks(std::min(keptForReuse, info.fordblks), reserve);
     malloc_trim(0);
-    for (void* block : reserve)
-        std::free(block);
+    for (std::size_t i = 0; i < pieces; ++i)
+        std::free(reserve[i]);
 #endif
 }

@@ -104,7 +104,7 @@ void MainWindow::on_removeBuffer_clicked()
     if (buffer)
         delete[] buffer->data;
     delete buffer;
-    giveBackFreedMemory();
+    giveBackMemoryAfterRemoval();
     updateImageIcons();
 }
 

@@ -1,7 +1,6 @@
 // The tool panel: the "Run" buttons of the tool tree, parameter and seed reading, and the frame every
 // tool runs in (the tools are in VolumeTools.cpp and TreeTools.cpp).
 #include "app/MainWindow.h"
-#include "app/Allocator.h"
 
 #include "filters/FilterParameters.h"
 #include "ui_MainWindow.h"
@@ -122,8 +121,8 @@ bool MainWindow::runTool(char const* tool, std::function<void()> const& work, Pa
     {
         failure = "Unknown error.";
     }
-    // The run's intermediate images are freed by now.
-    giveBackFreedMemory();
+    // The images the run freed stay with the allocator for the next run: only letting data go (a
+    // buffer removed) gives memory back.
     setCursor(saved);
     if (failure.isNull())
         return true;

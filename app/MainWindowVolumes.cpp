@@ -1,6 +1,7 @@
 // The window's volume files: "Load raster" and "Save raster". Reading and writing the files is the
 // volume file library's (model/volume).
 #include "app/MainWindow.h"
+#include "app/Allocator.h"
 #include "model/volume/VolumeFiles.h"
 
 #include "ui_MainWindow.h"
@@ -41,9 +42,12 @@ void MainWindow::on_actionLoad_triggered()
     if (name.isEmpty())
         return;
 
+    // A volume that is not kept (a file that cannot be used, a size that does not match, a load the
+    // user aborted) is let go as a removed buffer is.
     auto discard = [](Byte3DImage* r) {
         delete[] r->data;
         delete r;
+        giveBackMemoryAfterRemoval();
     };
     std::unique_ptr<Byte3DImage, decltype(discard)> raster(new Byte3DImage{nullptr, {0, 0, 0}, {1, 1, 1}},
                                                             discard);

@@ -1,6 +1,7 @@
 // The volume tools: each reads its parameters by name at every run and runs through the shared tool
 // frame (runTool), so that a failure is reported and adds nothing.
 #include "app/MainWindow.h"
+#include "app/Allocator.h"
 
 #include "filters/ImageFilters.h"
 #include "filters/ImageFilters2.h"
@@ -93,7 +94,7 @@ void MainWindow::crop()
             if (!buffer || !(lower[a] < upper[a] && upper[a] < buffer->size[a]))
                 return;
 
-    runTool("crop", [&] {
+    const bool cut = runTool("crop", [&] {
         // All new voxel arrays first: when one cannot be made, every buffer stays as it was.
         std::vector<std::unique_ptr<unsigned char[]>> cropped;
         cropped.reserve(images.size());
@@ -129,6 +130,9 @@ void MainWindow::crop()
         updateImageIcons();
         on_listWidgetTrees_itemChanged(nullptr);
     });
+    // The voxels cut away are let go as those of a removed buffer are.
+    if (cut)
+        giveBackMemoryAfterRemoval();
 }
 
 void MainWindow::gaussian()
