@@ -128,9 +128,9 @@ Beside createBeside(std::string const& destination, std::string const& ending, O
             break;
         }
         const mode_t writable = S_IRUSR | S_IWUSR;
-        const mode_t mode = old ? old->info.st_mode & 07777 : writable;
         const bool faithful = !old || (fileattributes::takeAttributes(fd, *old) &&
-                                       ((mode & writable) == writable || ::fchmod(fd, mode | writable) == 0));
+                                       ((old->info.st_mode & writable) == writable ||
+                                        ::fchmod(fd, (old->info.st_mode & 07777) | writable) == 0));
         if (faithful)
             return Beside::created;
         error = errno;
@@ -291,8 +291,7 @@ bool FileReplace::keepOldCopy(struct stat const& expected)
     {
         if (file >= 0)
             ::close(file);
-        problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
-        return false;
+        return replacedMeanwhile();
     }
     std::string name = keptcopies::copyPattern(folder, destination_);
     const int to = ::mkostemp(&name[0], O_CLOEXEC);
@@ -318,12 +317,17 @@ bool FileReplace::keepOldCopy(struct stat const& expected)
 
 std::string const& FileReplace::writtenName()
 {
-    if (oldCopy_.empty() || !linked_.empty())
-        return !temporary_.empty() ? temporary_ : oldCopy_.empty() ? destination_ : linked_;
-    int error = 0;
-    linked_ = nameOfOpenFile(fd_, ending_, error);
+    if (!temporary_.empty())
+        return temporary_;
+    if (oldCopy_.empty())
+        return destination_; // a device
     if (linked_.empty())
-        fail("making a name through which " + destination_ + " is rewritten in place", error);
+    {
+        int error = 0;
+        linked_ = nameOfOpenFile(fd_, ending_, error);
+        if (linked_.empty())
+            fail("making a name through which " + destination_ + " is rewritten in place", error);
+    }
     return linked_;
 }
 
@@ -420,12 +424,12 @@ bool FileReplace::rewriteInPlace()
         fail("opening " + destination_, errno);
         return false;
     }
+    if (!S_ISREG(now.st_mode))
+        return replacedMeanwhile();
     const int temporary = fd_;
     fd_ = -1;
-    if (!S_ISREG(now.st_mode) || !keepOldCopy(now))
+    if (!keepOldCopy(now))
     {
-        if (!S_ISREG(now.st_mode))
-            problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
         fd_ = temporary;
         return false;
     }
@@ -440,6 +444,12 @@ bool FileReplace::rewriteInPlace()
     }
     report(Step::contentFlushed, destination_);
     return true;
+}
+
+bool FileReplace::replacedMeanwhile()
+{
+    problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
+    return false;
 }
 
 // After a later file failed: the old file, or none, in the destination's place again.

@@ -95,6 +95,7 @@ private:
     bool flush();
     bool moveIntoPlace();
     bool rewriteInPlace();
+    bool replacedMeanwhile(); // says so; false
     void undoMove();
     int putOldContentBack();
     void finish();
