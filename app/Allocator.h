@@ -9,10 +9,11 @@
 // smaller ones; otherwise it is mapped on its own and goes back to the system when freed.
 void keepFreedBlocksForReuse();
 
-// Call when the program has let data go (a buffer removed): gives back to the system the freed memory
-// that the allocator holds resident beyond the 256 MiB kept for reuse, whatever was allocated since the
-// data went. The allocator returns only the free top of its heap by itself; freed blocks below a block
-// still in use (a fragmented heap, the worker threads' own heaps) would otherwise stay with the process
-// after every buffer is gone. Not called after a tool run: the images the run freed stay for the next
-// run, which takes them again instead of faulting fresh pages in. Throws nothing.
+// Call when the program has let data go (a buffer removed): gives back to the system all the freed
+// memory that the allocator holds resident but a reserve of 256 MiB kept for reuse, whether this
+// removal or earlier work freed it. The allocator returns only the free top of its heap by itself;
+// freed blocks below a block still in use (a fragmented heap, the worker threads' own heaps) would
+// otherwise stay with the process after every buffer is gone. Not called after a tool run: the images
+// the run freed stay for the next run, which takes them again instead of faulting fresh pages in.
+// Throws nothing.
 void giveBackMemoryAfterRemoval() noexcept;

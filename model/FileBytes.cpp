@@ -83,7 +83,7 @@ bool writeAll(int fd, char const* from, std::size_t left)
     return true;
 }
 
-int copyWhole(int from, int to)
+int replaceContent(int from, int to)
 {
     if (::ftruncate(to, 0) != 0 || ::lseek(to, 0, SEEK_SET) != 0)
         return errno;
@@ -92,7 +92,7 @@ int copyWhole(int from, int to)
     return ::fsync(to) == 0 ? 0 : errno;
 }
 
-int copyFlushed(int from, int to)
+int copyIntoNewFileAndClose(int from, int to)
 {
     int error = to < 0 ? errno : copyContent(from, to);
     if (to >= 0 && !error && ::fsync(to) != 0)

@@ -16,12 +16,13 @@ std::string errorText(int error);
 // Writes all `size` bytes at the descriptor's offset: false, with errno, on failure.
 bool writeAll(int fd, char const* from, std::size_t size);
 
-// Makes the file open as `to` hold exactly what `from` holds from its start, and flushes it to disk.
-int copyWhole(int from, int to);
+// Makes the file open as `to` hold exactly what `from` holds from its start, and flushes it to disk;
+// `to` stays open.
+int replaceContent(int from, int to);
 
-// Copies what `from` holds from its start into `to`, just opened (-1 with errno set where that
-// failed), flushes `to` to disk and closes it.
-int copyFlushed(int from, int to);
+// Copies what `from` holds from its start into `to`, a new empty file just opened (-1 with errno set
+// where that failed), flushes `to` to disk and closes it.
+int copyIntoNewFileAndClose(int from, int to);
 
 // Whether the two open files hold the same bytes.
 bool sameContent(int a, int b);

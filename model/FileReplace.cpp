@@ -1,7 +1,8 @@
-// The careful save in the order of its steps: how a destination is written (prepare), the new content
-// (write), and its commit (flush, take the destination's place, flush the folder, finish) or its
-// abandonment (discard). The bytes, the attributes a replacing file takes and the folder for old
-// contents are in FileBytes, FileAttributes and KeptCopies.
+// The careful save, its functions in the order of its steps (see FileReplace.h): prepare (with
+// keepOldCopy for a file rewritten in place), the new content (writtenName, write), the commit (flush,
+// moveIntoPlace with its fallback rewriteInPlace, flushFolders, finish) and, on failure, discard. The
+// bytes, the attributes a replacing file takes and the folder for old contents are in FileBytes,
+// FileAttributes and KeptCopies.
 #include "FileReplace.h"
 
 #include "model/FileAttributes.h"
@@ -9,9 +10,11 @@
 #include "model/KeptCopies.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,7 @@ using fileattributes::OldFile;
 using filebytes::errorText;
 
 FileReplace::Observer FileReplace::observer = nullptr;
+std::chrono::milliseconds FileReplace::lockWait{10000};
 
 namespace
 {
@@ -98,8 +102,8 @@ enum class Beside
 // Creates a new empty file under an unused hidden name in the destination's folder, a short random
 // stem and `ending` within the folder's limit on names, and opens it as `fd`. A file replacing `old`
 // gets its owner, group, permissions and extended attributes, but stays readable and writable by its
-// owner until its content is written and checked; a new one has the permissions of any new file in
-// the folder.
+// owner until its content is written (and read back, where the caller checks it); a new one has the
+// permissions of any new file in the folder.
 Beside createBeside(std::string const& destination, std::string const& ending, OldFile const* old,
                     std::string& name, int& fd, int& error)
 {
@@ -177,6 +181,27 @@ std::string nameOfOpenFile(int fd, std::string const& ending, int& error)
     ::rmdir(folder.c_str());
     return std::string();
 }
+
+// Takes this save's exclusive lock on the open file, waiting up to `wait` while another save holds it.
+// 0 when held, and where the file system takes no locks (the save then goes on unlocked, as saves
+// always did there); EWOULDBLOCK when the wait ran out.
+int lockForThisSave(int fd, std::chrono::milliseconds wait)
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;)
+    {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return 0;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return EWOULDBLOCK;
+        const timespec pause{0, 20 * 1000 * 1000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 } // namespace
 
 FileReplace::~FileReplace()
@@ -189,6 +214,8 @@ void FileReplace::fail(std::string const& what, int error)
     problem_ = joined(problem_, what + " failed (" + errorText(error) + ")");
 }
 
+// ---- 1. Prepare ----
+
 bool FileReplace::prepare(std::string const& path, std::string const& ending)
 {
     discard();
@@ -196,6 +223,12 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
     changed_ = false;
     hadOldFile_ = false;
     ending_ = ending;
+    prepared_ = decide(path);
+    return prepared_;
+}
+
+bool FileReplace::decide(std::string const& path)
+{
     destination_ = followLinks(path);
     if (destination_.empty())
     {
@@ -214,7 +247,7 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
             fail("opening " + destination_, errno);
             return false;
         }
-        if (createBeside(destination_, ending, nullptr, temporary_, fd_, error) == Beside::created)
+        if (createBeside(destination_, ending_, nullptr, temporary_, fd_, error) == Beside::created)
             return true;
         if (error == ENOENT)
             problem_ = "the folder " + folderName(destination_) + " does not exist";
@@ -247,7 +280,7 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
     // owner, group or attribute the user may not give or read), the file is rewritten in place.
     if (info.st_nlink == 1 && !mountedOnItsName(destination_, info) &&
         fileattributes::attributesOf(destination_, old.attributes) &&
-        createBeside(destination_, ending, &old, temporary_, fd_, error) == Beside::created)
+        createBeside(destination_, ending_, &old, temporary_, fd_, error) == Beside::created)
     {
         modeAtCommit_ = int(info.st_mode & 07777);
         return true;
@@ -255,10 +288,12 @@ bool FileReplace::prepare(std::string const& path, std::string const& ending)
     return keepOldCopy(info);
 }
 
-// For a file rewritten in place: opens it, once, and copies its old content to the folder for such
-// copies, flushing the copy and the folder to disk, before anything writes to the file. The file is
-// read, emptied and rewritten through this one descriptor: whoever changes its name or its folder
-// meanwhile, the file written is the one that was meant. `expected` is the file found under the name.
+// For a file rewritten in place: opens it, once, takes this save's lock on it, and copies its old
+// content to the folder for such copies, flushing the copy and the folder to disk, before anything
+// writes to the file. The file is read, emptied and rewritten through this one descriptor: whoever
+// changes its name or its folder meanwhile, the file written is the one that was meant. The lock comes
+// before the copy, so that a save that waited for another copies aside what that save wrote, and
+// putting it back never undoes the other save. `expected` is the file found under the name.
 bool FileReplace::keepOldCopy(struct stat const& expected)
 {
     const std::string folder = keptcopies::keptFolder();
@@ -293,9 +328,15 @@ bool FileReplace::keepOldCopy(struct stat const& expected)
             ::close(file);
         return replacedMeanwhile();
     }
+    if (lockForThisSave(file, lockWait) != 0)
+    {
+        ::close(file);
+        problem_ = joined(problem_, destination_ + " is being saved by another program at the same time");
+        return false;
+    }
     std::string name = keptcopies::copyPattern(folder, destination_);
     const int to = ::mkostemp(&name[0], O_CLOEXEC);
-    int error = filebytes::copyFlushed(file, to);
+    int error = filebytes::copyIntoNewFileAndClose(file, to);
     if (!error)
     {
         report(Step::copyFlushed, name);
@@ -315,8 +356,13 @@ bool FileReplace::keepOldCopy(struct stat const& expected)
     return true;
 }
 
+// ---- 2. The new content ----
+
 std::string const& FileReplace::writtenName()
 {
+    static const std::string none;
+    if (!prepared_)
+        return none;
     if (!temporary_.empty())
         return temporary_;
     if (oldCopy_.empty())
@@ -333,6 +379,11 @@ std::string const& FileReplace::writtenName()
 
 bool FileReplace::write(std::string const& content)
 {
+    if (!prepared_)
+    {
+        problem_ = joined(problem_, "nothing was written to " + destination_ + ": its save was not prepared");
+        return false;
+    }
     // A device is opened by its name; any other file was opened when it was prepared.
     const bool device = fd_ < 0;
     const int fd = device ? ::open(destination_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : fd_;
@@ -348,7 +399,14 @@ bool FileReplace::write(std::string const& content)
     }
     if (!written)
         writeFailed(error);
+    else
+        contentWritten();
     return written;
+}
+
+void FileReplace::contentWritten()
+{
+    report(Step::written, target());
 }
 
 void FileReplace::writeFailed(int error)
@@ -359,10 +417,39 @@ void FileReplace::writeFailed(int error)
         problem_ = joined(problem_, destination_ + " does not hold what was written to it");
 }
 
-// Gives a temporary the old file's permissions, now that its content is written and checked, and
-// flushes the content to disk, through the descriptor it was opened with.
+// ---- 3. The commit ----
+
+bool FileReplace::commitAll(FileReplace* const* files, int count)
+{
+    bool complete = true;
+    for (int k = 0; complete && k < count; ++k)
+        complete = files[k]->flush();
+    for (int k = count; complete && k-- > 0;)
+        complete = files[k]->moveIntoPlace();
+    complete = complete && flushFolders(files, count);
+    for (int k = 0; k < count; ++k)
+        if (complete)
+            files[k]->finish();
+        else
+            files[k]->discard();
+    return complete;
+}
+
+bool FileReplace::commit()
+{
+    FileReplace* self = this;
+    return commitAll(&self, 1);
+}
+
+// Gives a temporary the old file's permissions, now that its content is written, and flushes the
+// content to disk, through the descriptor it was opened with.
 bool FileReplace::flush()
 {
+    if (!prepared_)
+    {
+        problem_ = joined(problem_, destination_ + " was not saved: its save was not prepared");
+        return false;
+    }
     if (fd_ < 0)
         return true; // a device
     if (modeAtCommit_ >= 0)
@@ -414,8 +501,9 @@ bool FileReplace::moveIntoPlace()
 }
 
 // Where the temporary cannot take the destination's place: the destination is rewritten in place with
-// the temporary's content, its old content kept aside as for any file rewritten in place, and the
-// temporary removed.
+// the temporary's flushed content, its old content kept aside (and the file locked) as for any file
+// rewritten in place, and the temporary removed. Reports the steps of keepOldCopy, then contentFlushed
+// for the destination.
 bool FileReplace::rewriteInPlace()
 {
     struct stat now;
@@ -433,7 +521,7 @@ bool FileReplace::rewriteInPlace()
         fd_ = temporary;
         return false;
     }
-    const int error = filebytes::copyWhole(temporary, fd_);
+    const int error = filebytes::replaceContent(temporary, fd_);
     ::close(temporary);
     ::unlink(temporary_.c_str());
     temporary_.clear();
@@ -450,6 +538,74 @@ bool FileReplace::replacedMeanwhile()
 {
     problem_ = joined(problem_, destination_ + " was replaced by another file while it was being saved");
     return false;
+}
+
+// Flushes the folders in which temporaries took their destinations' places, each once, so that the
+// new names survive a restart. False, with the problem of the file, on failure.
+bool FileReplace::flushFolders(FileReplace* const* files, int count)
+{
+    std::vector<std::string> flushed;
+    for (int k = 0; k < count; ++k)
+    {
+        FileReplace& file = *files[k];
+        if (file.placed_ == Placed::no)
+            continue;
+        const std::string folder = folderName(file.destination_);
+        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end())
+            continue;
+        int error = filebytes::flushFolder(folder);
+        if (error == EACCES) // a folder the user may write but not read: its whole file system then
+            error = filebytes::syncFileSystemOf(file.destination_);
+        if (error)
+        {
+            file.fail("flushing the folder " + folder + " to disk", error);
+            return false;
+        }
+        report(Step::folderFlushed, folder);
+        flushed.push_back(folder);
+    }
+    return true;
+}
+
+void FileReplace::finish()
+{
+    if (placed_ == Placed::exchanged)
+        ::unlink(temporary_.c_str()); // the old file
+    placed_ = Placed::no;
+    temporary_.clear();
+    closeFile();
+    if (!oldCopy_.empty() && ::unlink(oldCopy_.c_str()) == 0)
+        report(Step::copyRemoved, oldCopy_);
+    oldCopy_.clear();
+    prepared_ = false;
+}
+
+// ---- Or, on failure, the new content abandoned ----
+
+bool FileReplace::discard()
+{
+    undoMove();
+    if (!temporary_.empty())
+        ::unlink(temporary_.c_str());
+    temporary_.clear();
+    // The old content goes back before the file is closed, while this save still holds its lock: what
+    // it puts back can only undo its own write, never that of a save that waited for it.
+    if (!oldCopy_.empty())
+    {
+        const int error = putOldContentBack();
+        if (!error)
+            ::unlink(oldCopy_.c_str());
+        else
+        {
+            fail("putting the old content back into " + destination_, error);
+            problem_ += ": a copy of it is kept in " + oldCopy_;
+            changed_ = true;
+        }
+        oldCopy_.clear();
+    }
+    closeFile();
+    prepared_ = false;
+    return !changed_;
 }
 
 // After a later file failed: the old file, or none, in the destination's place again.
@@ -484,46 +640,13 @@ int FileReplace::putOldContentBack()
     const int copy = ::open(oldCopy_.c_str(), O_RDONLY | O_CLOEXEC);
     if (copy < 0)
         return errno;
-    const int error = filebytes::sameContent(copy, fd_) ? 0 : filebytes::copyWhole(copy, fd_);
+    const int error = filebytes::sameContent(copy, fd_) ? 0 : filebytes::replaceContent(copy, fd_);
     ::close(copy);
     return error;
 }
 
-bool FileReplace::discard()
-{
-    undoMove();
-    if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
-    temporary_.clear();
-    if (!oldCopy_.empty())
-    {
-        const int error = putOldContentBack();
-        if (!error)
-            ::unlink(oldCopy_.c_str());
-        else
-        {
-            fail("putting the old content back into " + destination_, error);
-            problem_ += ": a copy of it is kept in " + oldCopy_;
-            changed_ = true;
-        }
-        oldCopy_.clear();
-    }
-    closeFile();
-    return !changed_;
-}
-
-void FileReplace::finish()
-{
-    if (placed_ == Placed::exchanged)
-        ::unlink(temporary_.c_str()); // the old file
-    placed_ = Placed::no;
-    temporary_.clear();
-    closeFile();
-    if (!oldCopy_.empty() && ::unlink(oldCopy_.c_str()) == 0)
-        report(Step::copyRemoved, oldCopy_);
-    oldCopy_.clear();
-}
-
+// Closes the file the new content went to, which releases the lock on a file rewritten in place, and
+// removes the name made for a writer.
 void FileReplace::closeFile()
 {
     if (fd_ >= 0)
@@ -536,55 +659,6 @@ void FileReplace::closeFile()
         ::rmdir(folderName(linked_).c_str());
     }
     linked_.clear();
-}
-
-// Flushes the folders in which temporaries took their destinations' places, each once, so that the
-// new names survive a restart. False, with the problem of the file, on failure.
-bool FileReplace::flushFolders(FileReplace* const* files, int count)
-{
-    std::vector<std::string> flushed;
-    for (int k = 0; k < count; ++k)
-    {
-        FileReplace& file = *files[k];
-        if (file.placed_ == Placed::no)
-            continue;
-        const std::string folder = folderName(file.destination_);
-        if (std::find(flushed.begin(), flushed.end(), folder) != flushed.end())
-            continue;
-        int error = filebytes::flushFolder(folder);
-        if (error == EACCES) // a folder the user may write but not read: its whole file system then
-            error = filebytes::syncFileSystemOf(file.destination_);
-        if (error)
-        {
-            file.fail("flushing the folder " + folder + " to disk", error);
-            return false;
-        }
-        report(Step::folderFlushed, folder);
-        flushed.push_back(folder);
-    }
-    return true;
-}
-
-bool FileReplace::commitAll(FileReplace* const* files, int count)
-{
-    bool complete = true;
-    for (int k = 0; complete && k < count; ++k)
-        complete = files[k]->flush();
-    for (int k = count; complete && k-- > 0;)
-        complete = files[k]->moveIntoPlace();
-    complete = complete && flushFolders(files, count);
-    for (int k = 0; k < count; ++k)
-        if (complete)
-            files[k]->finish();
-        else
-            files[k]->discard();
-    return complete;
-}
-
-bool FileReplace::commit()
-{
-    FileReplace* self = this;
-    return commitAll(&self, 1);
 }
 
 std::string FileReplace::problemOf(FileReplace const* const* files, int count)

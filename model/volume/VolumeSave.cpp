@@ -146,6 +146,8 @@ bool writeReplacing(nifti_image& nim, unsigned char const* voxels, std::size_t n
             nifti_image_write(&nim);
             error = errno;
         }
+        for (int k = 0; k < count; ++k)
+            files[k].contentWritten();
         const int wrong = wrongFile(nim, voxels, n);
         if (wrong >= 0)
             files[wrong].writeFailed(error);

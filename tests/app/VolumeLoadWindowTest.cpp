@@ -1,6 +1,8 @@
 // "Load raster" and "Save raster" through the real window: the file dialogs, the report and the
 // checks against the first buffer, the slice controls, the channels, and the refusals' boxes.
 #include "support/NiftiFiles.h"
+#include "support/SaveLocks.h"
+#include "support/StateHome.h"
 #include "WindowTest.h"
 
 #include <QAction>
@@ -11,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 
@@ -302,6 +305,50 @@ TEST_F(VolumeWindowTest, FailedSaveShowsItsBoxAndKeepsTheFile)
     EXPECT_TRUE(box.text.contains(QString::fromStdString(path))) << box.text.toStdString();
     EXPECT_EQ(readBytes(path), "an older file, not to be lost");
     EXPECT_EQ(scratch.names(), std::vector<std::string>{"kept.nii"});
+}
+
+// A file of two names, rewritten in place, that another save holds for longer than a save waits: the
+// box says so, and the file keeps its content under both names. Once the other save is done, the same
+// save goes through.
+TEST_F(VolumeWindowTest, SaveOfAFileThatAnotherSaveHoldsIsRefused)
+{
+    testsupport::StateHome state;
+    const testsupport::ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
+    const testsupport::LockWait shortWait(std::chrono::milliseconds(300));
+    win().appendToImages(newBuffer(20, 20, 20, [](unsigned x, unsigned y, unsigned z) { return (x + y + z) % 256; }),
+                         "volume");
+    selectBuffer(0);
+    const std::string path = scratch.path("held.nii"), alias = scratch.path("alias.nii");
+    writeBytesVolume(path, 20, 20, 20);
+    ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+    const std::string before = readBytes(path);
+
+    testsupport::OtherSave other(path);
+    ASSERT_TRUE(other.holds());
+    Dialogs dialogs;
+    // The file dialog asks before replacing; then the refusal is reported.
+    dialogs.file(QString::fromStdString(path)).button(QMessageBox::Yes).button(QMessageBox::Ok);
+    saveWith(dialogs);
+    other.done();
+    EXPECT_TRUE(dialogs.allAnswered());
+    ASSERT_EQ(dialogs.seen().size(), 3u);
+    Seen const& box = dialogs.seen()[2];
+    expectBox(box, QMessageBox::Critical, QMessageBox::Ok);
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(path + " is being saved by another program at the same time")))
+        << box.text.toStdString();
+    EXPECT_EQ(readBytes(path), before);
+    EXPECT_EQ(readBytes(alias), before);
+    EXPECT_TRUE(state.keptNames().empty());
+
+    Dialogs again;
+    again.file(QString::fromStdString(path)).button(QMessageBox::Yes);
+    saveWith(again);
+    EXPECT_TRUE(again.allAnswered());
+    EXPECT_EQ(again.seen().size(), 2u) << "a successful save shows no box";
+    Byte3DImage back{nullptr, {0, 0, 0}, {1, 1, 1}};
+    ASSERT_TRUE(MainWindow::loadNifti(alias.c_str(), &back, nullptr));
+    EXPECT_EQ(voxelsOf(&back), voxelsOf(images()[0]));
+    delete[] back.data;
 }
 
 // "Save raster" proposes the buffer's name, with ".nii" added where the NIfTI library would not open

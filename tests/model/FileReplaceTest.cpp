@@ -5,6 +5,7 @@
 #include "TreeFiles.h"
 #include "model/FileReplace.h"
 #include "support/ChildProcess.h"
+#include "support/SaveLocks.h"
 #include "support/StateHome.h"
 #include "support/Xattrs.h"
 
@@ -337,8 +338,8 @@ struct Observing
 std::string described(std::pair<FileReplace::Step, std::string> const& step, std::string const& root,
                       std::string const& kept)
 {
-    static const char* const what[] = {"copy flushed", "copy folder flushed", "truncated", "content flushed",
-                                       "placed", "folder flushed", "copy removed"};
+    static const char* const what[] = {"copy flushed", "copy folder flushed", "truncated", "written",
+                                       "content flushed", "placed", "folder flushed", "copy removed"};
     std::string const& path = step.second;
     std::string which = path;
     if (path == kept)
@@ -399,30 +400,34 @@ TEST(FileReplace, EachStepIsOnDiskBeforeWhatReliesOnIt)
          {"tree.txt"},
          true,
          true,
-         {"copy flushed: copy", "copy folder flushed: kept folder", "truncated: tree.txt", "content flushed: tree.txt",
-          "copy removed: copy"}},
+         {"copy flushed: copy", "copy folder flushed: kept folder", "truncated: tree.txt", "written: tree.txt",
+          "content flushed: tree.txt", "copy removed: copy"}},
         {"replaced",
          {"tree.txt"},
          true,
          false,
-         {"truncated: temporary.txt", "content flushed: temporary.txt", "placed: tree.txt", "folder flushed: folder"}},
+         {"truncated: temporary.txt", "written: temporary.txt", "content flushed: temporary.txt", "placed: tree.txt",
+          "folder flushed: folder"}},
         {"new",
          {"tree.txt"},
          false,
          false,
-         {"truncated: temporary.txt", "content flushed: temporary.txt", "placed: tree.txt", "folder flushed: folder"}},
+         {"truncated: temporary.txt", "written: temporary.txt", "content flushed: temporary.txt", "placed: tree.txt",
+          "folder flushed: folder"}},
         {"pair in two folders",
          {"a/v.hdr", "b/v.img"},
          true,
          false,
-         {"truncated: a/temporary.hdr", "truncated: b/temporary.img", "content flushed: a/temporary.hdr",
+         {"truncated: a/temporary.hdr", "written: a/temporary.hdr", "truncated: b/temporary.img",
+          "written: b/temporary.img", "content flushed: a/temporary.hdr",
           "content flushed: b/temporary.img", "placed: b/v.img", "placed: a/v.hdr", "folder flushed: a",
           "folder flushed: b"}},
         {"pair in one folder",
          {"v.hdr", "v.img"},
          false,
          false,
-         {"truncated: temporary.hdr", "truncated: temporary.img", "content flushed: temporary.hdr",
+         {"truncated: temporary.hdr", "written: temporary.hdr", "truncated: temporary.img", "written: temporary.img",
+          "content flushed: temporary.hdr",
           "content flushed: temporary.img", "placed: v.img", "placed: v.hdr", "folder flushed: folder"}},
     };
     for (Case const& c : cases)
@@ -717,4 +722,36 @@ TEST(FileReplace, TellsWhetherAFileOfTheNameExisted)
     }
     EXPECT_EQ(file.read(), "old");
     EXPECT_EQ(namesIn(f), (std::vector<std::string>{"pipe", "sub", "tree.txt"}));
+}
+
+// Only a prepared save writes. After a prepare that failed (the file held by another save past the
+// wait) and after the commit, there is no name to write through, and write and commit fail: the file
+// keeps what it holds under both its names.
+TEST(FileReplace, OnlyAPreparedSaveWrites)
+{
+    TempFile file("tree.txt");
+    StateHome state;
+    const ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
+    const testsupport::LockWait shortWait(std::chrono::milliseconds(100));
+    const std::string alias = file.folder() + "/alias.txt";
+    file.write("old");
+    ASSERT_EQ(::link(file.path(), alias.c_str()), 0);
+
+    FileReplace replace;
+    {
+        testsupport::OtherSave other(file.path());
+        ASSERT_TRUE(other.holds());
+        EXPECT_FALSE(replace.prepare(file.path()));
+        EXPECT_EQ(replace.writtenName(), "");
+        EXPECT_FALSE(replace.write("new"));
+        EXPECT_FALSE(replace.commit());
+        EXPECT_EQ(readFile(alias), "old");
+    }
+    ASSERT_TRUE(replace.prepare(file.path()) && replace.write("new") && replace.commit()) << replace.problem();
+    EXPECT_EQ(replace.writtenName(), "");
+    EXPECT_FALSE(replace.write("newer"));
+    EXPECT_FALSE(replace.commit());
+    EXPECT_EQ(readFile(alias), "new");
+    EXPECT_EQ(namesIn(file.folder()), (std::vector<std::string>{"alias.txt", "tree.txt"}));
+    EXPECT_TRUE(state.keptNames().empty());
 }

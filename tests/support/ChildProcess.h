@@ -50,23 +50,30 @@ struct ChildOutcome
     std::string text; // what the part wrote into its text
 };
 
-// Runs `part` in a child process; with `unprivileged`, where the tests run as root (who may write
+// A child process started by startChild, until finishChild has its outcome.
+struct RunningChild
+{
+    pid_t pid = -1;   // -1: none could be started
+    int channel = -1; // the end of the pipe through which its text comes
+};
+
+// Starts `part` in a child process; with `unprivileged`, where the tests run as root (who may write
 // anything), as `otherUser` and `otherGroup` without supplementary groups, so that permissions bind.
 // The part fills its text and returns a status from 0 to 124. Not run where the other user cannot
 // reach `folder` (a temporary folder of root's own, say).
-inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool unprivileged = false,
-                            std::string const& folder = std::string())
+inline RunningChild startChild(std::function<int(std::string&)> const& part, bool unprivileged = false,
+                               std::string const& folder = std::string())
 {
-    ChildOutcome outcome;
+    RunningChild running;
     int channel[2];
     if (::pipe(channel) != 0)
-        return outcome;
+        return running;
     const pid_t child = ::fork();
     if (child < 0)
     {
         ::close(channel[0]);
         ::close(channel[1]);
-        return outcome;
+        return running;
     }
     if (child == 0)
     {
@@ -88,22 +95,40 @@ inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool u
         ::_exit(status);
     }
     ::close(channel[1]);
+    running.pid = child;
+    running.channel = channel[0];
+    return running;
+}
+
+// Waits for the child to end and tells what it reported.
+inline ChildOutcome finishChild(RunningChild const& running)
+{
+    ChildOutcome outcome;
+    if (running.pid < 0)
+        return outcome;
     char buffer[4096];
     ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) != 0)
+    while ((got = ::read(running.channel, buffer, sizeof buffer)) != 0)
         if (got > 0)
             outcome.text.append(buffer, std::size_t(got));
         else if (errno != EINTR)
             break;
-    ::close(channel[0]);
+    ::close(running.channel);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+    while (::waitpid(running.pid, &status, 0) < 0 && errno == EINTR)
     {
     }
     outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     outcome.ran = outcome.status >= 0 && outcome.status != 125;
     return outcome;
+}
+
+// Runs `part` in a child process, as startChild starts it, and waits for its outcome.
+inline ChildOutcome inChild(std::function<int(std::string&)> const& part, bool unprivileged = false,
+                            std::string const& folder = std::string())
+{
+    return finishChild(startChild(part, unprivileged, folder));
 }
 
 // In a child: files may grow to `bytes` only, and a write beyond fails with EFBIG instead of ending
