@@ -308,6 +308,25 @@ struct Signal
     }
 };
 
+// A file of two names in a scratch folder, which every save rewrites in place, holding the saver's
+// version 0; copies of old contents are kept in a state folder of its own.
+struct FileOfTwoNames
+{
+    explicit FileOfTwoNames(Saver const& saver)
+        : file(saver.file), alias("alias" + file.substr(file.find('.'))), path(scratch.path(file)),
+          aliasPath(scratch.path(alias))
+    {
+        std::string why;
+        EXPECT_TRUE(saver.save(path, 0, why)) << why;
+        EXPECT_EQ(::link(path.c_str(), aliasPath.c_str()), 0);
+    }
+
+    Scratch scratch;
+    StateHome state;
+    ScopedEnv stateHome{"XDG_STATE_HOME", state.dir().c_str()};
+    const std::string file, alias; // their names
+    const std::string path, aliasPath;
+};
 } // namespace
 
 // Two saves of one file rewritten in place (a file of two names), the second begun in another process
@@ -319,14 +338,9 @@ TEST(SaveOverFiles, TwoSavesOfOneFileRewrittenInPlaceTakeTurns)
     for (Saver const& saver : savers())
     {
         SCOPED_TRACE(saver.kind);
-        Scratch scratch;
-        StateHome state;
-        const ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
-        const std::string file = saver.file;
-        const std::string path = scratch.path(file), alias = scratch.path("alias" + file.substr(file.find('.')));
-        std::string why;
-        ASSERT_TRUE(saver.save(path, 0, why)) << why;
-        ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
+        const FileOfTwoNames f(saver);
+        ASSERT_FALSE(HasFailure());
+        std::string const &path = f.path, &alias = f.aliasPath;
 
         Signal written, resume;
         const RunningChild first = startChild([&](std::string& text) {
@@ -350,7 +364,7 @@ TEST(SaveOverFiles, TwoSavesOfOneFileRewrittenInPlaceTakeTurns)
         EXPECT_TRUE(saver.holds(path, 2)) << "the save that ended last holds the file";
         EXPECT_TRUE(saver.holds(alias, 2));
         EXPECT_EQ(inodeOf(path), inodeOf(alias));
-        EXPECT_TRUE(state.keptNames().empty());
+        EXPECT_TRUE(f.state.keptNames().empty());
     }
 }
 
@@ -363,14 +377,10 @@ TEST(SaveOverFiles, ASaveOfAFileThatAnotherSaveHoldsWaitsABoundedTime)
     for (Saver const& saver : savers())
     {
         SCOPED_TRACE(saver.kind);
-        Scratch scratch;
-        StateHome state;
-        const ScopedEnv stateHome("XDG_STATE_HOME", state.dir().c_str());
-        const std::string file = saver.file;
-        const std::string path = scratch.path(file), alias = scratch.path("alias" + file.substr(file.find('.')));
+        const FileOfTwoNames f(saver);
+        ASSERT_FALSE(HasFailure());
+        std::string const &path = f.path, &alias = f.aliasPath;
         std::string why;
-        ASSERT_TRUE(saver.save(path, 0, why)) << why;
-        ASSERT_EQ(::link(path.c_str(), alias.c_str()), 0);
 
         OtherSave other(path);
         ASSERT_TRUE(other.holds());
@@ -380,10 +390,10 @@ TEST(SaveOverFiles, ASaveOfAFileThatAnotherSaveHoldsWaitsABoundedTime)
         EXPECT_TRUE(saver.holds(path, 0));
         EXPECT_TRUE(saver.holds(alias, 0));
         EXPECT_EQ(inodeOf(path), inodeOf(alias));
-        std::vector<std::string> names{file, "alias" + file.substr(file.find('.'))};
+        std::vector<std::string> names{f.file, f.alias};
         std::sort(names.begin(), names.end());
-        EXPECT_EQ(scratch.names(), names);
-        EXPECT_TRUE(state.keptNames().empty());
+        EXPECT_EQ(f.scratch.names(), names);
+        EXPECT_TRUE(f.state.keptNames().empty());
 
         other.done();
         EXPECT_TRUE(saver.save(path, 1, why)) << why;
