@@ -54,7 +54,7 @@ char const* timeUnitName(int units)
 
 // Whether two names lead to one file (through links, "." or ".." included). False where either cannot
 // be found.
-bool sameFile(char const* a, char const* b)
+bool namesOneFile(char const* a, char const* b)
 {
     struct stat first, second;
     return a && b && ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
@@ -176,7 +176,7 @@ bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t o
     // The file that the library read the header from; the names that the header holds may spell it
     // otherwise, or not at all.
     std::unique_ptr<char, FreeWithFree> header(nifti_findhdrname(path));
-    if (!header || !sameFile(header.get(), nim.iname))
+    if (!header || !namesOneFile(header.get(), nim.iname))
         return true;
     if (nim.nifti_type == NIFTI_FTYPE_ASCII)
     {
