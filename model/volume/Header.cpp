@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -169,6 +171,17 @@ bool checkExtents(char const* path, Geometry const& g, std::string& why)
             return false;
         }
     return true;
+}
+
+void takeTextVoxelsFromFileRead(char const* path, nifti_image& nim)
+{
+    if (nim.nifti_type != NIFTI_FTYPE_ASCII || !nim.fname || !nim.iname || std::strcmp(nim.fname, nim.iname) != 0)
+        return;
+    if (char* read = nifti_findhdrname(path))
+    {
+        std::free(nim.iname);
+        nim.iname = read;
+    }
 }
 
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why)

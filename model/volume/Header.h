@@ -25,6 +25,13 @@ Geometry imageGeometry(nifti_image const& nim);
 // Refuses a number of dimensions outside 1..7 and an extent below 1 on the first three axes.
 bool checkExtents(char const* path, Geometry const& g, std::string& why);
 
+// The library's text form as its writer leaves it names its own file, by the name it was written
+// under, as header and as image file, and its voxels end that file. Where the text names one file
+// twice so (`nim.fname` and `nim.iname` spelt alike), the voxels end the file that the header was read
+// from (the library's choice for `path`), wherever that file is now and whatever the name in the text
+// leads to: `nim.iname` becomes its name. Any other record is left as it is.
+void takeTextVoxelsFromFileRead(char const* path, nifti_image& nim);
+
 // Voxels in the file of their own header never start inside that header. Whether the voxel file
 // (`nim.iname`) is the file that the header was read from (the library's choice for `path`) is told by
 // the files themselves, whatever names the header holds. A binary header without the "n+1" magic of a

@@ -6,11 +6,15 @@
 
 #include "model/volume/VolumeFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <new>
@@ -114,6 +118,14 @@ nifti_1_header headerWith(char const* magic, float offset)
     setMagic(h, magic);
     h.vox_offset = offset;
     return h;
+}
+
+// The options of a file in the library's text form.
+FileOptions textForm()
+{
+    FileOptions o;
+    o.fileType = NIFTI_FTYPE_ASCII;
+    return o;
 }
 } // namespace
 
@@ -287,11 +299,7 @@ TEST(VolumeMalformed, TextHeaderFollowedByTooFewVoxelBytesIsRefused)
     for (std::size_t i = 0; i < voxels.size(); ++i)
         voxels[i] = static_cast<unsigned char>(10 * i);
     const std::string whole = scratch.path("whole.nia");
-    writeVolume(whole, {3, 2, 3, 4}, DT_UINT8, voxels, [] {
-        FileOptions o;
-        o.fileType = NIFTI_FTYPE_ASCII;
-        return o;
-    }());
+    writeVolume(whole, {3, 2, 3, 4}, DT_UINT8, voxels, textForm());
     const std::string text = readBytes(whole);
     ASSERT_NE(text.find("image_offset = '-1'"), std::string::npos) << text;
 
@@ -334,9 +342,8 @@ std::vector<unsigned char> textFormVoxels()
 }
 
 // Saves the volume in the text form under `path` with the program's own save function; its text.
-std::string savedTextForm(std::string const& path)
+std::string savedTextForm(std::string const& path, std::vector<unsigned char> voxels = textFormVoxels())
 {
-    std::vector<unsigned char> voxels = textFormVoxels();
     const Byte3DImage raster{voxels.data(), {2, 3, 4}, {1, 1, 1}};
     std::string problem;
     EXPECT_TRUE(volumefiles::saveVolumeFile(path.c_str(), &raster, &problem)) << problem;
@@ -369,6 +376,7 @@ std::string withField(std::string text, std::string const& field, char const* va
     return ::testing::AssertionFailure() << "loaded " << l.ok << ", problem \"" << l.problem
                                          << "\", record untouched " << l.recordUntouched;
 }
+
 } // namespace
 
 // A text-form file ends with its header text, a line break, the 4 bytes of the extension flag and the
@@ -470,7 +478,8 @@ TEST(VolumeMalformed, TextFormEndingInsideItsHeaderTextIsRefused)
 }
 
 // The text may name another file for the voxels: they end that file, whatever precedes them, and the
-// header's file holds the text alone. That file cut short is refused as truncated.
+// header's file holds the text alone. That file cut short is refused as truncated. A copy of the header
+// elsewhere, which names its original as header file, still reads the voxel file that it names.
 TEST(VolumeMalformed, TextFormVoxelsInAnotherFileEndThatFile)
 {
     Scratch scratch;
@@ -487,6 +496,129 @@ TEST(VolumeMalformed, TextFormVoxelsInAnotherFileEndThatFile)
     EXPECT_EQ(whole.voxels, voxels);
     writeBytes(voxelFile, bytes.substr(4, 23));
     EXPECT_TRUE(refusedAsTruncated(load(header), header));
+
+    writeBytes(voxelFile, bytes);
+    ASSERT_EQ(::mkdir(scratch.path("elsewhere").c_str(), 0700), 0);
+    const std::string copy = scratch.path("elsewhere/header.nia");
+    writeBytes(copy, readBytes(header));
+    const Loaded copied = load(copy);
+    ASSERT_TRUE(copied.ok) << copied.problem;
+    EXPECT_EQ(copied.voxels, voxels);
+}
+
+// ---- The library's text form copied, moved, or with extensions ----
+
+namespace
+{
+// Other voxels for the same volume: none 0, all different, and none where textFormVoxels() has it.
+std::vector<unsigned char> otherTextFormVoxels()
+{
+    std::vector<unsigned char> v = textFormVoxels();
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+// Makes `folder` the working folder, and the one before it again at the end.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(std::string const& folder)
+    {
+        if (char* here = ::getcwd(nullptr, 0))
+        {
+            before = here;
+            std::free(here);
+        }
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(::chdir(folder.c_str()), 0) << folder;
+    }
+    ~WorkingFolder() { EXPECT_EQ(::chdir(before.c_str()), 0) << before; }
+    WorkingFolder(WorkingFolder const&) = delete;
+    WorkingFolder& operator=(WorkingFolder const&) = delete;
+
+private:
+    std::string before;
+};
+} // namespace
+
+// The text form as this program and the library write it names its own file, by the name it was
+// written under, as header and as image file. Its voxels end the file read, wherever that file is now
+// and whatever became of the file of that name: a copy loads its own voxels, a moved file loads, and
+// so does one written under a relative name, from another working folder (the loads here run in
+// folder "b", which may hold a file of that name).
+TEST(VolumeMalformed, TextFormNamingItselfLoadsTheVoxelsOfTheFileRead)
+{
+    Scratch scratch;
+    for (const char* folder : {"a", "b"})
+        ASSERT_EQ(::mkdir(scratch.path(folder).c_str(), 0700), 0);
+    struct Case
+    {
+        const char* name;
+        // Writes the file to load, as "<name>.nia" in "a" or "b"; its path.
+        std::function<std::string(std::string const& name)> make;
+    };
+    const Case cases[] = {
+        {"a copy, its original saved again with other voxels",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia"), copy = scratch.path("b/" + name + ".nia");
+             writeBytes(copy, savedTextForm(original));
+             savedTextForm(original, otherTextFormVoxels());
+             return copy;
+         }},
+        {"a copy, its original cut short since",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia"), copy = scratch.path("b/" + name + ".nia");
+             const std::string text = savedTextForm(original);
+             writeBytes(copy, text);
+             writeBytes(original, text.substr(0, text.size() - 5));
+             return copy;
+         }},
+        {"moved to another folder",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia");
+             const std::string moved = scratch.path("b/" + name + ".nia");
+             savedTextForm(original);
+             EXPECT_EQ(::rename(original.c_str(), moved.c_str()), 0);
+             return moved;
+         }},
+        {"written under a relative name",
+         [&](std::string const& name) {
+             WorkingFolder in(scratch.path("a"));
+             writeVolume(name + ".nia", {3, 2, 3, 4}, DT_UINT8, textFormVoxels(), textForm());
+             EXPECT_NE(readBytes(name + ".nia").find("  image_filename = '" + name + ".nia'\n"), std::string::npos);
+             return scratch.path("a/" + name + ".nia");
+         }},
+        {"written under a relative name that another file has in the working folder",
+         [&](std::string const& name) {
+             {
+                 WorkingFolder in(scratch.path("a"));
+                 writeVolume(name + ".nia", {3, 2, 3, 4}, DT_UINT8, textFormVoxels(), textForm());
+             }
+             savedTextForm(scratch.path("b/" + name + ".nia"), otherTextFormVoxels());
+             return scratch.path("a/" + name + ".nia");
+         }},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = "v" + std::to_string(k++);
+        const std::string path = c.make(name);
+        const std::string text = readBytes(path);
+        const auto value = [&](std::string const& field) {
+            const std::size_t at = text.find("  " + field + " = '");
+            const std::size_t from = at + field.size() + 6;
+            return at == std::string::npos ? std::string() : text.substr(from, text.find('\'', from) - from);
+        };
+        ASSERT_NE(value("header_filename"), "") << text;
+        ASSERT_EQ(value("header_filename"), value("image_filename")) << text;
+        WorkingFolder elsewhere(scratch.path("b"));
+        const Loaded l = load(path);
+        EXPECT_TRUE(l.ok) << l.problem;
+        EXPECT_EQ(l.voxels, textFormVoxels());
+        EXPECT_EQ(line(l.report, 1), "File: " + path);
+        EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
+    }
 }
 
 // A plain file is read twice, for the range and then for the bytes. Where it changed between the
