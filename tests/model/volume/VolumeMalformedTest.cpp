@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -377,6 +378,23 @@ std::string withField(std::string text, std::string const& field, char const* va
                                          << "\", record untouched " << l.recordUntouched;
 }
 
+// Writes `bytes` under `path`, whole and then without each of `cuts` last bytes: whole, the volume of
+// textFormVoxels() loads; cut short, it is refused as truncated. `name` tells the case.
+void loadsWholeNotCut(std::string const& path, std::string const& bytes, std::string const& name,
+                      std::initializer_list<std::size_t> cuts)
+{
+    writeBytes(path, bytes);
+    const Loaded whole = load(path);
+    EXPECT_TRUE(whole.ok) << name << ": " << whole.problem;
+    EXPECT_EQ(whole.voxels, textFormVoxels()) << name;
+    EXPECT_EQ(line(whole.report, 3), "Raster: 2x3x4") << name;
+    for (std::size_t cut : cuts)
+    {
+        SCOPED_TRACE(name + ", cut by " + std::to_string(cut));
+        writeBytes(path, bytes.substr(0, bytes.size() - cut));
+        EXPECT_TRUE(refusedAsTruncated(load(path), path));
+    }
+}
 } // namespace
 
 // A text-form file ends with its header text, a line break, the 4 bytes of the extension flag and the
@@ -418,21 +436,7 @@ TEST(VolumeMalformed, TextFormCutShortIsRefusedHoweverItNamesItsOwnFile)
     for (Case const& c : cases)
     {
         const std::string path = scratch.path("cut" + std::to_string(k++) + ".nia");
-        const std::string text = c.rewrite(savedTextForm(path), path);
-        for (std::size_t cut = 0; cut <= 5; ++cut)
-        {
-            SCOPED_TRACE(std::string(c.name) + ", cut by " + std::to_string(cut));
-            writeBytes(path, text.substr(0, text.size() - cut));
-            const Loaded l = load(path);
-            if (cut == 0)
-            {
-                ASSERT_TRUE(l.ok) << l.problem;
-                EXPECT_EQ(l.voxels, textFormVoxels());
-                EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
-            }
-            else
-                EXPECT_TRUE(refusedAsTruncated(l, path));
-        }
+        loadsWholeNotCut(path, c.rewrite(savedTextForm(path), path), c.name, {1, 2, 3, 4, 5});
     }
 }
 
@@ -618,6 +622,105 @@ TEST(VolumeMalformed, TextFormNamingItselfLoadsTheVoxelsOfTheFileRead)
         EXPECT_EQ(l.voxels, textFormVoxels());
         EXPECT_EQ(line(l.report, 1), "File: " + path);
         EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
+    }
+}
+
+namespace
+{
+struct Extension
+{
+    int code;
+    std::string content;
+};
+
+// Writes the text-form volume of textFormVoxels() under `path` with the library's own writer, with
+// `extensions` after the extension flag; the file's bytes.
+std::string textFormWithExtensions(std::string const& path, std::vector<Extension> const& extensions)
+{
+    const int dims[8] = {3, 2, 3, 4, 0, 0, 0, 0};
+    nifti_image* nim = nifti_make_new_nim(dims, DT_UINT8, 1);
+    EXPECT_NE(nim, nullptr);
+    if (!nim)
+        return std::string();
+    const std::vector<unsigned char> voxels = textFormVoxels();
+    std::memcpy(nim->data, voxels.data(), voxels.size());
+    EXPECT_EQ(nifti_set_filenames(nim, path.c_str(), 0, 1), 0);
+    nim->nifti_type = NIFTI_FTYPE_ASCII;
+    for (Extension const& e : extensions)
+        EXPECT_EQ(nifti_add_extension(nim, e.content.data(), int(e.content.size()), e.code), 0);
+    nifti_image_write(nim);
+    nifti_image_free(nim);
+    return readBytes(path);
+}
+
+// The number of extensions that the library reads from a file, -1 where it cannot read the file.
+int extensionsRead(std::string const& path)
+{
+    nifti_image* nim = nifti_image_read(path.c_str(), 0);
+    const int count = nim ? nim->num_ext : -1;
+    nifti_image_free(nim);
+    return count;
+}
+} // namespace
+
+// In the text form, extensions follow the extension flag when its first byte is 1: each a 4-byte size
+// (a multiple of 16, its 8-byte head included) and a 4-byte code, in the byte order that the text
+// declares, then its content. The voxels that end the file never start inside one: cut short by a
+// byte or a few, or by more than the voxels' 24 bytes, the file is refused as truncated instead of
+// loading shifted voxels or the extension's content. Whole, it loads its voxels.
+TEST(VolumeMalformed, TextFormVoxelsStartingInsideAnExtensionAreRefused)
+{
+    Scratch scratch;
+    std::string comment;
+    for (int k = 0; comment.size() < 100; ++k)
+        comment += "comment line " + std::to_string(k) + "; ";
+    comment.resize(100); // an extension of 112 bytes
+    // Sets the 4-byte number at `at` of `bytes`, in the machine's byte order or swapped.
+    const auto setNumber = [](std::string& bytes, std::size_t at, int value, bool swap) {
+        if (swap)
+            nifti_swap_4bytes(1, &value);
+        std::memcpy(&bytes[at], &value, sizeof value);
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Extension> extensions;
+        // Changes the file's bytes; `head`: where the first extension starts.
+        std::function<void(std::string& bytes, std::size_t head)> change;
+    };
+    const Case cases[] = {
+        {"a comment", {{NIFTI_ECODE_COMMENT, comment}}, nullptr},
+        {"a comment, then a second extension",
+         {{NIFTI_ECODE_COMMENT, comment}, {NIFTI_ECODE_COMMENT, "second"}},
+         nullptr},
+        {"a comment under a code that the library reads all the same",
+         {{NIFTI_ECODE_COMMENT, comment}},
+         [&](std::string& bytes, std::size_t head) { setNumber(bytes, head + 4, 7, false); }},
+        {"a comment in the other byte order, which the text declares",
+         {{NIFTI_ECODE_COMMENT, comment}},
+         [&](std::string& bytes, std::size_t head) {
+             const std::string own = nifti_short_order() == 1 ? "LSB_FIRST" : "MSB_FIRST"; // the library's 1, 2
+             const std::string order = "  byteorder = '";
+             const std::size_t at = bytes.find(order + own + "'");
+             ASSERT_NE(at, std::string::npos);
+             bytes.replace(at + order.size(), own.size(), own == "LSB_FIRST" ? "MSB_FIRST" : "LSB_FIRST");
+             setNumber(bytes, head, 112, true);
+             setNumber(bytes, head + 4, NIFTI_ECODE_COMMENT, true);
+         }},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        const std::string path = scratch.path("ext" + std::to_string(k++) + ".nia");
+        std::string bytes = textFormWithExtensions(path, c.extensions);
+        const std::size_t head = bytes.find("/>\n") + 3 + 4;
+        ASSERT_EQ(bytes[head - 4], '\1') << c.name;
+        if (c.change)
+            c.change(bytes, head);
+        // The library reads every extension of the whole file.
+        writeBytes(path, bytes);
+        EXPECT_EQ(extensionsRead(path), int(c.extensions.size())) << c.name;
+        loadsWholeNotCut(path, bytes, c.name, {1, 3, 40});
     }
 }
 
