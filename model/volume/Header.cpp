@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale>
 #include <memory>
@@ -54,28 +56,22 @@ char const* timeUnitName(int units)
 
 // Whether two names lead to one file (through links, "." or ".." included). False where either cannot
 // be found.
-bool sameFile(char const* a, char const* b)
+bool namesOneFile(char const* a, char const* b)
 {
     struct stat first, second;
     return a && b && ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }
 
-// The first byte at which the voxels of the library's text form may start: after the header text, the
-// line break that the library counts after it, and the 4 bytes of the extension flag that its writer
-// puts there. The text ends where the library's reader stops: at a word "/>" in place of a field name,
-// within the first 65530 bytes (up to a 0 byte) that it reads. The largest value where the text does
-// not end there.
-std::uint64_t textVoxelStart(char const* name)
-{
-    const std::uint64_t never = std::numeric_limits<std::uint64_t>::max();
-    ZnzFile file(znzopen(name, "rb", nifti_is_gzfile(name)));
-    if (!file)
-        return never;
-    std::string text(65530, '\0');
-    text.resize(znzread(&text[0], 1, text.size(), file.get()));
-    text.resize(std::min(text.find('\0'), text.size()));
+// The longest extension that the library reads after a text header (its LNI_MAX_NIA_EXT_LEN).
+constexpr std::int32_t longestTextExtension = 100000;
 
+// Where the extension flag of the library's text form starts: after the header text and the line
+// break that the library counts after it. The text ends where the library's reader stops: at a word
+// "/>" in place of a field name, within `text` (the first 65530 bytes that it reads, up to a 0 byte).
+// npos where the text does not end there.
+std::size_t textFlagStart(std::string const& text)
+{
     // The reader's white space is that of the C locale, and it takes words as "%1023s" does.
     const auto space = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -94,13 +90,13 @@ std::uint64_t textVoxelStart(char const* name)
         while (at < end && space(text[at]))
             ++at;
         if (at == end)
-            return never;
+            return std::string::npos;
         if (word())
-            return at + 1 + 4;
+            return at + 1;
         while (at < end && (space(text[at]) || text[at] == '='))
             ++at;
         if (at == end)
-            return never;
+            return std::string::npos;
         if (text[at] != '\'')
             word();
         else
@@ -109,6 +105,46 @@ std::uint64_t textVoxelStart(char const* name)
             at = close == std::string::npos ? end : close + 1;
         }
     }
+}
+
+// Whether voxels from byte `offset` of the library's text form `name` on start after the header text,
+// its line break, the 4 bytes of the extension flag that the library's writer puts there, and the
+// extensions that follow the flag where its first byte is 1. Those run on as long as the library
+// would read them: each begins with its size (its 8-byte head included; 16 to 100000, a multiple of
+// 16) and a code of any value, in the byte order of the text (`nim`). The first head that the
+// library would not take ends them; one that ends after `offset` holds the voxels' start.
+bool textVoxelsAfterHeader(char const* name, nifti_image const& nim, std::uint64_t offset)
+{
+    ZnzFile file(znzopen(name, "rb", nifti_is_gzfile(name)));
+    if (!file)
+        return false;
+    std::string text(65530, '\0');
+    text.resize(znzread(&text[0], 1, text.size(), file.get()));
+    text.resize(std::min(text.find('\0'), text.size()));
+    const std::size_t flag = textFlagStart(text);
+    if (flag == std::string::npos || offset < flag + 4)
+        return false;
+
+    const auto readAt = [&](std::uint64_t at, void* into, std::size_t length) {
+        return znzseek(file.get(), long(at), SEEK_SET) >= 0 && znzread(into, 1, length, file.get()) == length;
+    };
+    unsigned char extender[4];
+    if (!readAt(flag, extender, sizeof extender) || extender[0] != 1)
+        return true;
+    for (std::uint64_t at = flag + 4; at < offset;)
+    {
+        std::int32_t head[2]; // size, code
+        if (!readAt(at, head, sizeof head))
+            break;
+        if (nim.byteorder != nifti_short_order())
+            nifti_swap_4bytes(2, head);
+        if (head[0] < 16 || head[0] % 16 != 0 || head[0] > longestTextExtension)
+            break;
+        at += std::uint64_t(head[0]);
+        if (at > offset)
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -171,16 +207,27 @@ bool checkExtents(char const* path, Geometry const& g, std::string& why)
     return true;
 }
 
+void takeTextVoxelsFromFileRead(char const* path, nifti_image& nim)
+{
+    if (nim.nifti_type != NIFTI_FTYPE_ASCII || !nim.fname || !nim.iname || std::strcmp(nim.fname, nim.iname) != 0)
+        return;
+    if (char* read = nifti_findhdrname(path))
+    {
+        std::free(nim.iname);
+        nim.iname = read;
+    }
+}
+
 bool voxelsAfterHeader(char const* path, nifti_image const& nim, std::uint64_t offset, std::string& why)
 {
     // The file that the library read the header from; the names that the header holds may spell it
     // otherwise, or not at all.
     std::unique_ptr<char, FreeWithFree> header(nifti_findhdrname(path));
-    if (!header || !sameFile(header.get(), nim.iname))
+    if (!header || !namesOneFile(header.get(), nim.iname))
         return true;
     if (nim.nifti_type == NIFTI_FTYPE_ASCII)
     {
-        if (offset >= textVoxelStart(header.get()))
+        if (textVoxelsAfterHeader(header.get(), nim, offset))
             return true;
         why = truncatedMessage(path);
         return false;

@@ -38,6 +38,8 @@ bool loadVolume(char const* path, Byte3DImage& raster, char** info, std::string&
     // file that it cannot read at all.
     if (!nim || !nim->iname)
         return false;
+    // A text naming its own file: its voxels end the file read, wherever that is now.
+    takeTextVoxelsFromFileRead(path, *nim);
     if (!binary)
     {
         g = imageGeometry(*nim);

@@ -6,12 +6,17 @@
 
 #include "model/volume/VolumeFiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <new>
 
@@ -114,6 +119,14 @@ nifti_1_header headerWith(char const* magic, float offset)
     setMagic(h, magic);
     h.vox_offset = offset;
     return h;
+}
+
+// The options of a file in the library's text form.
+FileOptions textForm()
+{
+    FileOptions o;
+    o.fileType = NIFTI_FTYPE_ASCII;
+    return o;
 }
 } // namespace
 
@@ -287,11 +300,7 @@ TEST(VolumeMalformed, TextHeaderFollowedByTooFewVoxelBytesIsRefused)
     for (std::size_t i = 0; i < voxels.size(); ++i)
         voxels[i] = static_cast<unsigned char>(10 * i);
     const std::string whole = scratch.path("whole.nia");
-    writeVolume(whole, {3, 2, 3, 4}, DT_UINT8, voxels, [] {
-        FileOptions o;
-        o.fileType = NIFTI_FTYPE_ASCII;
-        return o;
-    }());
+    writeVolume(whole, {3, 2, 3, 4}, DT_UINT8, voxels, textForm());
     const std::string text = readBytes(whole);
     ASSERT_NE(text.find("image_offset = '-1'"), std::string::npos) << text;
 
@@ -334,9 +343,8 @@ std::vector<unsigned char> textFormVoxels()
 }
 
 // Saves the volume in the text form under `path` with the program's own save function; its text.
-std::string savedTextForm(std::string const& path)
+std::string savedTextForm(std::string const& path, std::vector<unsigned char> voxels = textFormVoxels())
 {
-    std::vector<unsigned char> voxels = textFormVoxels();
     const Byte3DImage raster{voxels.data(), {2, 3, 4}, {1, 1, 1}};
     std::string problem;
     EXPECT_TRUE(volumefiles::saveVolumeFile(path.c_str(), &raster, &problem)) << problem;
@@ -368,6 +376,24 @@ std::string withField(std::string text, std::string const& field, char const* va
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "loaded " << l.ok << ", problem \"" << l.problem
                                          << "\", record untouched " << l.recordUntouched;
+}
+
+// Writes `bytes` under `path`, whole and then without each of `cuts` last bytes: whole, the volume of
+// textFormVoxels() loads; cut short, it is refused as truncated. `name` tells the case.
+void loadsWholeNotCut(std::string const& path, std::string const& bytes, std::string const& name,
+                      std::initializer_list<std::size_t> cuts)
+{
+    writeBytes(path, bytes);
+    const Loaded whole = load(path);
+    EXPECT_TRUE(whole.ok) << name << ": " << whole.problem;
+    EXPECT_EQ(whole.voxels, textFormVoxels()) << name;
+    EXPECT_EQ(line(whole.report, 3), "Raster: 2x3x4") << name;
+    for (std::size_t cut : cuts)
+    {
+        SCOPED_TRACE(name + ", cut by " + std::to_string(cut));
+        writeBytes(path, bytes.substr(0, bytes.size() - cut));
+        EXPECT_TRUE(refusedAsTruncated(load(path), path));
+    }
 }
 } // namespace
 
@@ -410,21 +436,7 @@ TEST(VolumeMalformed, TextFormCutShortIsRefusedHoweverItNamesItsOwnFile)
     for (Case const& c : cases)
     {
         const std::string path = scratch.path("cut" + std::to_string(k++) + ".nia");
-        const std::string text = c.rewrite(savedTextForm(path), path);
-        for (std::size_t cut = 0; cut <= 5; ++cut)
-        {
-            SCOPED_TRACE(std::string(c.name) + ", cut by " + std::to_string(cut));
-            writeBytes(path, text.substr(0, text.size() - cut));
-            const Loaded l = load(path);
-            if (cut == 0)
-            {
-                ASSERT_TRUE(l.ok) << l.problem;
-                EXPECT_EQ(l.voxels, textFormVoxels());
-                EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
-            }
-            else
-                EXPECT_TRUE(refusedAsTruncated(l, path));
-        }
+        loadsWholeNotCut(path, c.rewrite(savedTextForm(path), path), c.name, {1, 2, 3, 4, 5});
     }
 }
 
@@ -470,7 +482,8 @@ TEST(VolumeMalformed, TextFormEndingInsideItsHeaderTextIsRefused)
 }
 
 // The text may name another file for the voxels: they end that file, whatever precedes them, and the
-// header's file holds the text alone. That file cut short is refused as truncated.
+// header's file holds the text alone. That file cut short is refused as truncated. A copy of the header
+// elsewhere, which names its original as header file, still reads the voxel file that it names.
 TEST(VolumeMalformed, TextFormVoxelsInAnotherFileEndThatFile)
 {
     Scratch scratch;
@@ -487,6 +500,228 @@ TEST(VolumeMalformed, TextFormVoxelsInAnotherFileEndThatFile)
     EXPECT_EQ(whole.voxels, voxels);
     writeBytes(voxelFile, bytes.substr(4, 23));
     EXPECT_TRUE(refusedAsTruncated(load(header), header));
+
+    writeBytes(voxelFile, bytes);
+    ASSERT_EQ(::mkdir(scratch.path("elsewhere").c_str(), 0700), 0);
+    const std::string copy = scratch.path("elsewhere/header.nia");
+    writeBytes(copy, readBytes(header));
+    const Loaded copied = load(copy);
+    ASSERT_TRUE(copied.ok) << copied.problem;
+    EXPECT_EQ(copied.voxels, voxels);
+}
+
+// ---- The library's text form copied, moved, or with extensions ----
+
+namespace
+{
+// Other voxels for the same volume: none 0, all different, and none where textFormVoxels() has it.
+std::vector<unsigned char> otherTextFormVoxels()
+{
+    std::vector<unsigned char> v = textFormVoxels();
+    std::reverse(v.begin(), v.end());
+    return v;
+}
+
+// Makes `folder` the working folder, and the one before it again at the end.
+class WorkingFolder
+{
+public:
+    explicit WorkingFolder(std::string const& folder)
+    {
+        if (char* here = ::getcwd(nullptr, 0))
+        {
+            before = here;
+            std::free(here);
+        }
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(::chdir(folder.c_str()), 0) << folder;
+    }
+    ~WorkingFolder() { EXPECT_EQ(::chdir(before.c_str()), 0) << before; }
+    WorkingFolder(WorkingFolder const&) = delete;
+    WorkingFolder& operator=(WorkingFolder const&) = delete;
+
+private:
+    std::string before;
+};
+} // namespace
+
+// The text form as this program and the library write it names its own file, by the name it was
+// written under, as header and as image file. Its voxels end the file read, wherever that file is now
+// and whatever became of the file of that name: a copy loads its own voxels, a moved file loads, and
+// so does one written under a relative name, from another working folder (the loads here run in
+// folder "b", which may hold a file of that name).
+TEST(VolumeMalformed, TextFormNamingItselfLoadsTheVoxelsOfTheFileRead)
+{
+    Scratch scratch;
+    for (const char* folder : {"a", "b"})
+        ASSERT_EQ(::mkdir(scratch.path(folder).c_str(), 0700), 0);
+    struct Case
+    {
+        const char* name;
+        // Writes the file to load, as "<name>.nia" in "a" or "b"; its path.
+        std::function<std::string(std::string const& name)> make;
+    };
+    const Case cases[] = {
+        {"a copy, its original saved again with other voxels",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia"), copy = scratch.path("b/" + name + ".nia");
+             writeBytes(copy, savedTextForm(original));
+             savedTextForm(original, otherTextFormVoxels());
+             return copy;
+         }},
+        {"a copy, its original cut short since",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia"), copy = scratch.path("b/" + name + ".nia");
+             const std::string text = savedTextForm(original);
+             writeBytes(copy, text);
+             writeBytes(original, text.substr(0, text.size() - 5));
+             return copy;
+         }},
+        {"moved to another folder",
+         [&](std::string const& name) {
+             const std::string original = scratch.path("a/" + name + ".nia");
+             const std::string moved = scratch.path("b/" + name + ".nia");
+             savedTextForm(original);
+             EXPECT_EQ(::rename(original.c_str(), moved.c_str()), 0);
+             return moved;
+         }},
+        {"written under a relative name",
+         [&](std::string const& name) {
+             WorkingFolder in(scratch.path("a"));
+             writeVolume(name + ".nia", {3, 2, 3, 4}, DT_UINT8, textFormVoxels(), textForm());
+             EXPECT_NE(readBytes(name + ".nia").find("  image_filename = '" + name + ".nia'\n"), std::string::npos);
+             return scratch.path("a/" + name + ".nia");
+         }},
+        {"written under a relative name that another file has in the working folder",
+         [&](std::string const& name) {
+             {
+                 WorkingFolder in(scratch.path("a"));
+                 writeVolume(name + ".nia", {3, 2, 3, 4}, DT_UINT8, textFormVoxels(), textForm());
+             }
+             savedTextForm(scratch.path("b/" + name + ".nia"), otherTextFormVoxels());
+             return scratch.path("a/" + name + ".nia");
+         }},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string name = "v" + std::to_string(k++);
+        const std::string path = c.make(name);
+        const std::string text = readBytes(path);
+        const auto value = [&](std::string const& field) {
+            const std::size_t at = text.find("  " + field + " = '");
+            const std::size_t from = at + field.size() + 6;
+            return at == std::string::npos ? std::string() : text.substr(from, text.find('\'', from) - from);
+        };
+        ASSERT_NE(value("header_filename"), "") << text;
+        ASSERT_EQ(value("header_filename"), value("image_filename")) << text;
+        WorkingFolder elsewhere(scratch.path("b"));
+        const Loaded l = load(path);
+        EXPECT_TRUE(l.ok) << l.problem;
+        EXPECT_EQ(l.voxels, textFormVoxels());
+        EXPECT_EQ(line(l.report, 1), "File: " + path);
+        EXPECT_EQ(line(l.report, 3), "Raster: 2x3x4");
+    }
+}
+
+namespace
+{
+struct Extension
+{
+    int code;
+    std::string content;
+};
+
+// Writes the text-form volume of textFormVoxels() under `path` with the library's own writer, with
+// `extensions` after the extension flag; the file's bytes.
+std::string textFormWithExtensions(std::string const& path, std::vector<Extension> const& extensions)
+{
+    const int dims[8] = {3, 2, 3, 4, 0, 0, 0, 0};
+    nifti_image* nim = nifti_make_new_nim(dims, DT_UINT8, 1);
+    EXPECT_NE(nim, nullptr);
+    if (!nim)
+        return std::string();
+    const std::vector<unsigned char> voxels = textFormVoxels();
+    std::memcpy(nim->data, voxels.data(), voxels.size());
+    EXPECT_EQ(nifti_set_filenames(nim, path.c_str(), 0, 1), 0);
+    nim->nifti_type = NIFTI_FTYPE_ASCII;
+    for (Extension const& e : extensions)
+        EXPECT_EQ(nifti_add_extension(nim, e.content.data(), int(e.content.size()), e.code), 0);
+    nifti_image_write(nim);
+    nifti_image_free(nim);
+    return readBytes(path);
+}
+
+// The number of extensions that the library reads from a file, -1 where it cannot read the file.
+int extensionsRead(std::string const& path)
+{
+    nifti_image* nim = nifti_image_read(path.c_str(), 0);
+    const int count = nim ? nim->num_ext : -1;
+    nifti_image_free(nim);
+    return count;
+}
+} // namespace
+
+// In the text form, extensions follow the extension flag when its first byte is 1: each a 4-byte size
+// (a multiple of 16, its 8-byte head included) and a 4-byte code, in the byte order that the text
+// declares, then its content. The voxels that end the file never start inside one: cut short by a
+// byte or a few, or by more than the voxels' 24 bytes, the file is refused as truncated instead of
+// loading shifted voxels or the extension's content. Whole, it loads its voxels.
+TEST(VolumeMalformed, TextFormVoxelsStartingInsideAnExtensionAreRefused)
+{
+    Scratch scratch;
+    std::string comment;
+    for (int k = 0; comment.size() < 100; ++k)
+        comment += "comment line " + std::to_string(k) + "; ";
+    comment.resize(100); // an extension of 112 bytes
+    // Sets the 4-byte number at `at` of `bytes`, in the machine's byte order or swapped.
+    const auto setNumber = [](std::string& bytes, std::size_t at, int value, bool swap) {
+        if (swap)
+            nifti_swap_4bytes(1, &value);
+        std::memcpy(&bytes[at], &value, sizeof value);
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Extension> extensions;
+        // Changes the file's bytes; `head`: where the first extension starts.
+        std::function<void(std::string& bytes, std::size_t head)> change;
+    };
+    const Case cases[] = {
+        {"a comment", {{NIFTI_ECODE_COMMENT, comment}}, nullptr},
+        {"a comment, then a second extension",
+         {{NIFTI_ECODE_COMMENT, comment}, {NIFTI_ECODE_COMMENT, "second"}},
+         nullptr},
+        {"a comment under a code that the library reads all the same",
+         {{NIFTI_ECODE_COMMENT, comment}},
+         [&](std::string& bytes, std::size_t head) { setNumber(bytes, head + 4, 7, false); }},
+        {"a comment in the other byte order, which the text declares",
+         {{NIFTI_ECODE_COMMENT, comment}},
+         [&](std::string& bytes, std::size_t head) {
+             const std::string own = nifti_short_order() == 1 ? "LSB_FIRST" : "MSB_FIRST"; // the library's 1, 2
+             const std::string order = "  byteorder = '";
+             const std::size_t at = bytes.find(order + own + "'");
+             ASSERT_NE(at, std::string::npos);
+             bytes.replace(at + order.size(), own.size(), own == "LSB_FIRST" ? "MSB_FIRST" : "LSB_FIRST");
+             setNumber(bytes, head, 112, true);
+             setNumber(bytes, head + 4, NIFTI_ECODE_COMMENT, true);
+         }},
+    };
+    int k = 0;
+    for (Case const& c : cases)
+    {
+        const std::string path = scratch.path("ext" + std::to_string(k++) + ".nia");
+        std::string bytes = textFormWithExtensions(path, c.extensions);
+        const std::size_t head = bytes.find("/>\n") + 3 + 4;
+        ASSERT_EQ(bytes[head - 4], '\1') << c.name;
+        if (c.change)
+            c.change(bytes, head);
+        // The library reads every extension of the whole file.
+        writeBytes(path, bytes);
+        EXPECT_EQ(extensionsRead(path), int(c.extensions.size())) << c.name;
+        loadsWholeNotCut(path, bytes, c.name, {1, 3, 40});
+    }
 }
 
 // A plain file is read twice, for the range and then for the bytes. Where it changed between the
