@@ -10,9 +10,9 @@
 #include "model/KeptCopies.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -183,24 +183,19 @@ std::string nameOfOpenFile(int fd, std::string const& ending, int& error)
 }
 
 // Takes this save's exclusive lock on the open file, waiting up to `wait` while another save holds it.
-// 0 when held, and where the file system takes no locks (the save then goes on unlocked, as saves
-// always did there); EWOULDBLOCK when the wait ran out.
-int lockForThisSave(int fd, std::chrono::milliseconds wait)
+// True when held, and where the file system takes no locks (the save then goes on unlocked, as saves
+// always did there); false when the wait ran out.
+bool lockForThisSave(int fd, std::chrono::milliseconds wait)
 {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;)
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
     {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return 0;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return 0;
         if (std::chrono::steady_clock::now() >= deadline)
-            return EWOULDBLOCK;
+            return false;
         const timespec pause{0, 20 * 1000 * 1000};
         ::nanosleep(&pause, nullptr);
     }
+    return true;
 }
 } // namespace
 
@@ -328,7 +323,7 @@ bool FileReplace::keepOldCopy(struct stat const& expected)
             ::close(file);
         return replacedMeanwhile();
     }
-    if (lockForThisSave(file, lockWait) != 0)
+    if (!lockForThisSave(file, lockWait))
     {
         ::close(file);
         problem_ = joined(problem_, destination_ + " is being saved by another program at the same time");
